@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <array>
@@ -23,4 +24,4 @@ std::optional<ClipKind> fromRawValue(std::string_view raw);
 
 } // namespace clipkind
 
-inline size_t qHash(ClipKind kind, size_t seed = 0) noexcept { return ::qHash(static_cast<int>(kind), seed); }
+inline size_t qHash(ClipKind kind, size_t seed = 0) noexcept { return qHashMulti(seed, static_cast<int>(kind)); }

@@ -1,0 +1,149 @@
+#include "model/DefaultsDatabase.h"
+#include "model/PreferencesStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class PreferencesStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("Vellumo/preferences.json"));
+
+    void writeFile(const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray fileBytes() const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QJsonObject fileObject() const { return QJsonDocument::fromJson(fileBytes()).object(); }
+};
+
+void expectDefaults(const PreferencesStore& p) {
+    EXPECT_EQ(p.maximumStackSize(), 20);
+    EXPECT_FALSE(p.clearStackOnQuit());
+    EXPECT_TRUE(p.excludedBundleIdentifiers().isEmpty());
+    EXPECT_FALSE(p.hasCompletedOnboarding());
+    EXPECT_TRUE(p.showLinkFavicons());
+}
+
+TEST_F(PreferencesStoreTest, FirstStartReadsDefaultsAndWritesNothing) {
+    DefaultsDatabase defaults(path);
+    PreferencesStore preferences(defaults);
+    expectDefaults(preferences);
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(PreferencesStoreTest, BadFilesReadAsDefaultsAndStayUntilASet) {
+    const QByteArray bad[] = {
+        "not json at all",
+        "[1, 2, 3]",
+        R"({"maximumStackSize": "30", "clearStackOnQuit": 1, "excludedBundleIdentifiers": ["a", 2],
+            "hasCompletedOnboarding": "yes", "showLinkFavicons": "no"})",
+        R"({"maximumStackSize": 0})",
+        R"({"maximumStackSize": -5, "excludedBundleIdentifiers": "org.example"})",
+        R"({"maximumStackSize": 12.5})",
+        R"({"maximumStackSize": 1e300})",
+    };
+    for (const QByteArray& bytes : bad) {
+        writeFile(bytes);
+        DefaultsDatabase defaults(path);
+        PreferencesStore preferences(defaults);
+        expectDefaults(preferences);
+        EXPECT_EQ(fileBytes(), bytes);
+    }
+    // Setting one preference replaces the unreadable file with what is known.
+    writeFile("not json at all");
+    DefaultsDatabase defaults(path);
+    PreferencesStore preferences(defaults);
+    preferences.setShowLinkFavicons(false);
+    EXPECT_EQ(fileObject(), (QJsonObject{{"showLinkFavicons", false}}));
+}
+
+TEST_F(PreferencesStoreTest, StoredValuesAreRead) {
+    writeFile(R"({"maximumStackSize": 500, "clearStackOnQuit": true, "excludedBundleIdentifiers": ["b", "a"],
+                  "hasCompletedOnboarding": true, "showLinkFavicons": false, "somethingElse": 1})");
+    DefaultsDatabase defaults(path);
+    PreferencesStore preferences(defaults);
+    EXPECT_EQ(preferences.maximumStackSize(), 500);
+    EXPECT_TRUE(preferences.clearStackOnQuit());
+    EXPECT_EQ(preferences.excludedBundleIdentifiers(), (QStringList{"b", "a"}));
+    EXPECT_TRUE(preferences.hasCompletedOnboarding());
+    EXPECT_FALSE(preferences.showLinkFavicons());
+
+    writeFile(R"({"maximumStackSize": 1})");
+    DefaultsDatabase small(path);
+    EXPECT_EQ(PreferencesStore(small).maximumStackSize(), 1);
+}
+
+TEST_F(PreferencesStoreTest, EverySetWritesButOnlyChangesNotify) {
+    DefaultsDatabase defaults(path);
+    PreferencesStore preferences(defaults);
+    QSignalSpy spy(&preferences, &PreferencesStore::maximumStackSizeChanged);
+
+    preferences.setMaximumStackSize(20);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(fileObject().value("maximumStackSize"), 20);
+
+    preferences.setMaximumStackSize(35);
+    preferences.setClearStackOnQuit(true);
+    preferences.setHasCompletedOnboarding(true);
+    EXPECT_EQ(spy.count(), 1);
+
+    // A new store reads what the last one wrote, and keeps keys it does not know.
+    DefaultsDatabase again(path);
+    PreferencesStore reread(again);
+    EXPECT_EQ(reread.maximumStackSize(), 35);
+    EXPECT_TRUE(reread.clearStackOnQuit());
+    EXPECT_TRUE(reread.hasCompletedOnboarding());
+    EXPECT_TRUE(reread.showLinkFavicons());
+    EXPECT_FALSE(fileObject().contains("showLinkFavicons"));
+}
+
+TEST_F(PreferencesStoreTest, ExcludedIdentifiersAddOnceRemoveAll) {
+    DefaultsDatabase defaults(path);
+    PreferencesStore preferences(defaults);
+    QSignalSpy spy(&preferences, &PreferencesStore::excludedBundleIdentifiersChanged);
+
+    preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.B"));
+    preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.A"));
+    QFile::remove(path);
+    preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.B")); // already there: no write
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(preferences.excludedBundleIdentifiers(), (QStringList{"org.example.B", "org.example.A"}));
+
+    preferences.removeExcludedBundleIdentifier(QStringLiteral("org.example.missing")); // writes anyway
+    EXPECT_EQ(fileObject().value("excludedBundleIdentifiers").toVariant().toStringList(),
+              (QStringList{"org.example.B", "org.example.A"}));
+    preferences.setExcludedBundleIdentifiers({"x", "y", "x"});
+    preferences.removeExcludedBundleIdentifier(QStringLiteral("x"));
+    EXPECT_EQ(preferences.excludedBundleIdentifiers(), QStringList{"y"});
+    EXPECT_EQ(spy.count(), 4);
+}
+
+TEST_F(PreferencesStoreTest, FileIsPrivateToTheUser) {
+    path = dir.filePath(QStringLiteral("config/Vellumo/preferences.json")); // folder made by the write
+    DefaultsDatabase defaults(path);
+    PreferencesStore preferences(defaults);
+    preferences.setShowLinkFavicons(true);
+    struct stat file {}, folder {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &file), 0);
+    ASSERT_EQ(stat(QFile::encodeName(QFileInfo(path).path()).constData(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+} // namespace
