@@ -1,0 +1,196 @@
+#include "platform/DesktopEntryIndex.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+// How often a lookup that finds nothing may look at the folders' modification times.
+constexpr std::chrono::seconds refreshInterval{2};
+
+QString unescapeValue(QStringView value) {
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != u'\\' || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        switch (value[++i].unicode()) {
+        case 's': out += u' '; break;
+        case 'n': out += u'\n'; break;
+        case 't': out += u'\t'; break;
+        case 'r': out += u'\r'; break;
+        case '\\': out += u'\\'; break;
+        default: out += u'\\'; out += value[i]; break;
+        }
+    }
+    return out;
+}
+
+QDateTime modificationTime(const QString& folder) {
+    const QFileInfo info(folder);
+    return info.isDir() ? info.lastModified() : QDateTime();
+}
+
+} // namespace
+
+QString DesktopEntry::localizedName(const QLocale& locale) const {
+    // Locale names are "lang_COUNTRY"; the entry's keys may add an encoding or a modifier, which the
+    // desktop-entry rules drop from the match.
+    const QString full = locale.name();
+    const QString language = full.section(u'_', 0, 0);
+    for (const QString& key : {full, language}) {
+        const auto it = localizedNames.constFind(key);
+        if (it != localizedNames.constEnd() && !it->isEmpty())
+            return *it;
+    }
+    return name;
+}
+
+std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QString& id) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    DesktopEntry entry;
+    entry.id = id;
+    entry.filePath = path;
+    bool inMainGroup = false;
+    bool isApplication = false;
+    bool hidden = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            if (inMainGroup)
+                break; // the main group is done; actions and other groups do not matter here
+            inMainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = unescapeValue(QStringView(line).mid(equals + 1).trimmed());
+        if (key == QLatin1String("Type"))
+            isApplication = value == QLatin1String("Application");
+        else if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key.startsWith(QLatin1String("Name[")) && key.endsWith(u']')) {
+            QString locale = key.mid(5, key.size() - 6);
+            locale = locale.section(u'.', 0, 0).section(u'@', 0, 0); // drop .ENCODING and @MODIFIER
+            if (!entry.localizedNames.contains(locale))
+                entry.localizedNames.insert(locale, value);
+        } else if (key == QLatin1String("StartupWMClass"))
+            entry.startupWMClass = value;
+        else if (key == QLatin1String("Hidden"))
+            hidden = value == QLatin1String("true");
+    }
+    if (!isApplication || hidden)
+        return std::nullopt;
+    return entry;
+}
+
+QStringList DesktopEntryIndex::standardApplicationFolders() {
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (home.isEmpty())
+        home = QDir::homePath() + QLatin1String("/.local/share");
+    QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    QStringList folders{home + QLatin1String("/applications")};
+    for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts)) {
+        const QString folder = QDir::cleanPath(dir + QLatin1String("/applications"));
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+DesktopEntryIndex::DesktopEntryIndex(QStringList folders) : m_folders(std::move(folders)) { scan(); }
+
+void DesktopEntryIndex::scan() {
+    m_entries.clear();
+    m_byId.clear();
+    m_byIdFolded.clear();
+    m_byWMClass.clear();
+    m_folderTimes.clear();
+    QSet<QString> seen; // an ID in an earlier folder hides the same ID later on, even a hidden entry
+    for (const QString& folder : std::as_const(m_folders)) {
+        m_folderTimes.append(modificationTime(folder));
+        const QDir root(folder);
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable,
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        QStringList paths;
+        while (it.hasNext())
+            paths.append(it.next());
+        paths.sort(); // the same precedence on every machine when two files give one window class
+        for (const QString& path : std::as_const(paths)) {
+            QString id = root.relativeFilePath(path);
+            id.chop(int(sizeof(".desktop") - 1));
+            id.replace(u'/', u'-');
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            auto entry = DesktopEntry::fromFile(path, id);
+            if (!entry)
+                continue;
+            const qsizetype index = m_entries.size();
+            m_byId.insert(entry->id, index);
+            m_byIdFolded.insert(entry->id.toCaseFolded(), index);
+            if (!entry->startupWMClass.isEmpty() && !m_byWMClass.contains(entry->startupWMClass))
+                m_byWMClass.insert(entry->startupWMClass, index);
+            m_entries.append(std::move(*entry));
+        }
+    }
+    m_lastCheck = std::chrono::steady_clock::now();
+}
+
+bool DesktopEntryIndex::foldersChanged() const {
+    for (qsizetype i = 0; i < m_folders.size(); ++i) {
+        if (modificationTime(m_folders[i]) != m_folderTimes.value(i))
+            return true;
+    }
+    return false;
+}
+
+template <typename Lookup> const DesktopEntry* DesktopEntryIndex::findRefreshingOnMiss(Lookup lookup) {
+    if (const auto index = lookup(); index >= 0)
+        return &m_entries[index];
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastCheck < refreshInterval)
+        return nullptr;
+    m_lastCheck = now;
+    if (!foldersChanged())
+        return nullptr;
+    scan();
+    const auto index = lookup();
+    return index >= 0 ? &m_entries[index] : nullptr;
+}
+
+const DesktopEntry* DesktopEntryIndex::entryForId(const QString& id) {
+    QString key = id;
+    if (key.endsWith(QLatin1String(".desktop")))
+        key.chop(8);
+    return findRefreshingOnMiss([&] { return m_byId.value(key, -1); });
+}
+
+const DesktopEntry* DesktopEntryIndex::entryForStartupWMClass(const QString& wmClass) {
+    if (wmClass.isEmpty())
+        return nullptr;
+    return findRefreshingOnMiss([&] { return m_byWMClass.value(wmClass, -1); });
+}
+
+const DesktopEntry* DesktopEntryIndex::entryForIdIgnoringCase(const QString& name) {
+    if (name.isEmpty())
+        return nullptr;
+    const QString folded = name.toCaseFolded();
+    return findRefreshingOnMiss([&] { return m_byIdFolded.value(folded, -1); });
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+// One application's desktop entry (a .desktop file of type Application).
+struct DesktopEntry {
+    // The desktop-entry ID: the file's path below its applications folder with '/' turned into '-',
+    // without ".desktop" ("org.gnome.Nautilus", "kde4-kate"). The identifier that exclusion lists hold.
+    QString id;
+    QString name;                          // Name
+    QHash<QString, QString> localizedNames; // Name[xx], Name[xx_YY], Name[xx@mod]… by locale key
+    QString startupWMClass;                // StartupWMClass, empty when not set
+    QString filePath;
+
+    // Name in the locale's language when the entry has it (Name[lang_COUNTRY], then Name[lang]),
+    // else Name.
+    QString localizedName(const QLocale& locale = QLocale()) const;
+
+    // Parses one desktop file. No value when it is unreadable, not an application, or hidden.
+    static std::optional<DesktopEntry> fromFile(const QString& path, const QString& id);
+};
+
+// The desktop entries of the XDG application folders, scanned once and kept, so that finding the entry
+// of a window costs a hash lookup. A lookup that finds nothing checks (at most every few seconds, with
+// one stat of each folder) whether a folder changed, and scans again if one did: an application
+// installed while we run is found without scanning on every lookup.
+class DesktopEntryIndex {
+public:
+    // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications, with the XDG defaults.
+    static QStringList standardApplicationFolders();
+
+    explicit DesktopEntryIndex(QStringList folders = standardApplicationFolders());
+
+    const DesktopEntry* entryForId(const QString& id);
+    // The entry whose StartupWMClass is exactly this window class.
+    const DesktopEntry* entryForStartupWMClass(const QString& wmClass);
+    // The entry whose ID equals the name, ignoring case: programs whose entry has no StartupWMClass
+    // usually have a window class or instance equal to their entry's name ("firefox-esr", "xterm").
+    const DesktopEntry* entryForIdIgnoringCase(const QString& name);
+
+    // Every entry, earlier folders taking precedence for an ID.
+    QList<DesktopEntry> entries() const { return m_entries; }
+
+private:
+    template <typename Lookup> const DesktopEntry* findRefreshingOnMiss(Lookup lookup);
+    void scan();
+    bool foldersChanged() const;
+
+    QStringList m_folders;
+    QList<DesktopEntry> m_entries;
+    QHash<QString, qsizetype> m_byId;
+    QHash<QString, qsizetype> m_byIdFolded;
+    QHash<QString, qsizetype> m_byWMClass;
+    QList<QDateTime> m_folderTimes; // invalid for a folder that did not exist
+    std::chrono::steady_clock::time_point m_lastCheck;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "model/SrgbColor.h"
+#include "platform/PasteboardReading.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The general clipboard as the main thread sees it: a change count, a signal when it changes, read
+// sessions for worker threads, and the writes of a paste. Lives on the main thread.
+class Pasteboard : public QObject {
+    Q_OBJECT
+
+public:
+    ~Pasteboard() override = default;
+
+    // Rises by exactly one for every change of the clipboard's owner or contents, whoever made it, our
+    // own writes included. Only compared for equality.
+    virtual qint64 changeCount() const = 0;
+
+    // A read session on the current contents, to be used on another thread. Every read through it ends
+    // by `deadline` from now. Cheap: nothing is asked of the display server until the first read.
+    virtual std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) = 0;
+
+    // The writes of a paste. Each replaces the contents, raises changeCount() by exactly one before it
+    // returns and emits changed() once, so the count read right after a write is the one a later look
+    // at the clipboard sees.
+
+    // As UTF-8 text.
+    virtual void writeText(const QString& text) = 0;
+    // As application/x-color plus the colour's text.
+    virtual void writeColor(const SrgbColor& color, const QString& text) = 0;
+    // As image/png, image/tiff when given, and text/uri-list naming a PNG file when given.
+    virtual void writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+                            const std::optional<QUrl>& pngFileURL) = 0;
+    // As text/uri-list plus x-special/gnome-copied-files, so that file managers paste the files.
+    virtual void writeFileURLs(const QList<QUrl>& urls) = 0;
+
+Q_SIGNALS:
+    // The clipboard changed: changeCount() has just risen. Emitted on the main thread, as soon as the
+    // display server reports the change.
+    void changed();
+
+protected:
+    explicit Pasteboard(QObject* parent = nullptr) : QObject(parent) {}
+};

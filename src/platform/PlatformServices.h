@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/FileTypeLookup.h"
+#include "platform/Pasteboard.h"
+#include "platform/Workspace.h"
+
+#include <memory>
+
+// The platform services one backend provides, created together by that backend's factory (the only
+// place where the application chooses a backend). Shared: the services that use them keep references.
+struct PlatformServices {
+    std::shared_ptr<Pasteboard> pasteboard;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<FileTypeLookup> fileTypes;
+};

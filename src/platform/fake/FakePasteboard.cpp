@@ -1,0 +1,118 @@
+#include "platform/fake/FakePasteboard.h"
+
+#include "platform/ClipboardFormats.h"
+
+namespace {
+
+// A session reads a snapshot of the contents taken when it began, the way a real read sees the
+// contents of the change it was started for (a later copy is another change with its own session).
+class FakePasteboardReading final : public PasteboardReading {
+public:
+    FakePasteboardReading(FakePasteboard::Contents contents, FakePasteboard::OwnerBehaviour behaviour)
+        : m_contents(std::move(contents)), m_behaviour(behaviour) {}
+
+    std::optional<QStringList> types() override {
+        if (m_behaviour != FakePasteboard::OwnerBehaviour::answers)
+            return std::nullopt;
+        QStringList list;
+        for (const auto& [type, bytes] : m_contents)
+            list.append(type);
+        return list;
+    }
+
+    DataRead data(const QString& type, qint64 maxBytes) override {
+        if (m_behaviour == FakePasteboard::OwnerBehaviour::neverAnswers)
+            return {ReadStatus::timedOut, {}};
+        for (const auto& [offered, bytes] : m_contents) {
+            if (offered != type)
+                continue;
+            if (bytes.size() > maxBytes)
+                return {ReadStatus::tooLarge, {}};
+            return {ReadStatus::ok, bytes};
+        }
+        return {ReadStatus::absent, {}};
+    }
+
+private:
+    FakePasteboard::Contents m_contents;
+    FakePasteboard::OwnerBehaviour m_behaviour;
+};
+
+FakePasteboard::Contents textContents(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return {{clipboardformat::plainTextUtf8, utf8}, {clipboardformat::utf8String, utf8},
+            {clipboardformat::plainText, utf8}};
+}
+
+} // namespace
+
+FakePasteboard::FakePasteboard(QObject* parent) : Pasteboard(parent) {}
+FakePasteboard::~FakePasteboard() = default;
+
+std::unique_ptr<PasteboardReading> FakePasteboard::beginReading(std::chrono::milliseconds) {
+    ++m_sessionsStarted;
+    return std::make_unique<FakePasteboardReading>(m_contents, m_behaviour);
+}
+
+void FakePasteboard::replaceContents(Contents contents) {
+    m_contents = std::move(contents);
+    ++m_changeCount;
+    Q_EMIT changed();
+}
+
+void FakePasteboard::copy(Contents contents) {
+    m_behaviour = OwnerBehaviour::answers;
+    replaceContents(std::move(contents));
+}
+
+void FakePasteboard::copyText(const QString& text) {
+    copy({{clipboardformat::plainTextUtf8, text.toUtf8()}, {clipboardformat::utf8String, text.toUtf8()}});
+}
+
+void FakePasteboard::writeText(const QString& text) {
+    ++m_writes;
+    m_behaviour = OwnerBehaviour::answers;
+    replaceContents(textContents(text));
+}
+
+void FakePasteboard::writeColor(const SrgbColor& color, const QString& text) {
+    ++m_writes;
+    m_behaviour = OwnerBehaviour::answers;
+    Contents contents{{clipboardformat::color, clipboardformat::xColorFromColor(color)}};
+    contents.append(textContents(text));
+    replaceContents(std::move(contents));
+}
+
+void FakePasteboard::writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+                                const std::optional<QUrl>& pngFileURL) {
+    ++m_writes;
+    m_behaviour = OwnerBehaviour::answers;
+    Contents contents{{clipboardformat::png, png}};
+    if (tiff)
+        contents.append({clipboardformat::tiff, *tiff});
+    if (pngFileURL)
+        contents.append({clipboardformat::uriList, clipboardformat::uriListFromURLs({*pngFileURL})});
+    replaceContents(std::move(contents));
+}
+
+void FakePasteboard::writeFileURLs(const QList<QUrl>& urls) {
+    ++m_writes;
+    m_behaviour = OwnerBehaviour::answers;
+    replaceContents({{clipboardformat::uriList, clipboardformat::uriListFromURLs(urls)},
+                     {clipboardformat::gnomeCopiedFiles, clipboardformat::gnomeCopiedFilesFromURLs(urls)}});
+}
+
+QStringList FakePasteboard::types() const {
+    QStringList list;
+    for (const auto& [type, bytes] : m_contents)
+        list.append(type);
+    return list;
+}
+
+QByteArray FakePasteboard::bytes(const QString& type) const {
+    for (const auto& [offered, bytes] : m_contents) {
+        if (offered == type)
+            return bytes;
+    }
+    return {};
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+// An in-memory clipboard for tests. Another program's copy is simulated with copy(); our own writes go
+// through the same wire formats as the real backend, so a test can read back what a paste wrote.
+class FakePasteboard final : public Pasteboard {
+    Q_OBJECT
+
+public:
+    using Contents = QList<QPair<QString, QByteArray>>; // type and bytes, in offered order
+
+    explicit FakePasteboard(QObject* parent = nullptr);
+    ~FakePasteboard() override;
+
+    qint64 changeCount() const override { return m_changeCount; }
+    std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
+    void writeText(const QString& text) override;
+    void writeColor(const SrgbColor& color, const QString& text) override;
+    void writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+                    const std::optional<QUrl>& pngFileURL) override;
+    void writeFileURLs(const QList<QUrl>& urls) override;
+
+    // Another program copies: the contents are replaced, the count rises by one, changed() is emitted.
+    void copy(Contents contents);
+    // Shorthand for a copy of UTF-8 text as text/plain;charset=utf-8 and UTF8_STRING.
+    void copyText(const QString& text);
+
+    // The current contents (also after our own writes).
+    const Contents& contents() const { return m_contents; }
+    QStringList types() const;
+    QByteArray bytes(const QString& type) const;
+
+    // How the owner of the current contents behaves towards read sessions started from now on.
+    enum class OwnerBehaviour {
+        answers,            // every read answers at once
+        refusesTypeList,    // the list of types is refused; the data reads still answer
+        neverAnswers,       // every read ends with timedOut (as if the deadline passed)
+    };
+    void setOwnerBehaviour(OwnerBehaviour behaviour) { m_behaviour = behaviour; }
+
+    // Counters for tests of the callers.
+    int sessionsStarted() const { return m_sessionsStarted; }
+    int writes() const { return m_writes; }
+
+private:
+    void replaceContents(Contents contents);
+
+    Contents m_contents;
+    qint64 m_changeCount = 0;
+    OwnerBehaviour m_behaviour = OwnerBehaviour::answers;
+    int m_sessionsStarted = 0;
+    int m_writes = 0;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class FakeWorkspace;
+
+// A running application whose answers a test sets. Activating it makes it the workspace's frontmost
+// application (when it belongs to one and has not terminated), unless activation is set to fail.
+class FakeRunningApplication final : public RunningApplication,
+                                     public std::enable_shared_from_this<FakeRunningApplication> {
+public:
+    FakeRunningApplication(std::optional<QString> bundleIdentifier, std::optional<QString> localizedName,
+                           std::optional<qint64> processIdentifier = std::nullopt);
+
+    std::optional<QString> bundleIdentifier() const override { return m_bundleIdentifier; }
+    std::optional<QString> localizedName() const override { return m_localizedName; }
+    std::optional<qint64> processIdentifier() const override { return m_processIdentifier; }
+    bool isActive() const override;
+    bool isTerminated() const override { return m_terminated; }
+    bool activate() override;
+
+    void setTerminated(bool terminated) { m_terminated = terminated; }
+    // Whether activate() brings it to the front (true) or only records the request (false), like an
+    // application that takes its time or refuses.
+    void setActivationTakesEffect(bool takesEffect) { m_activationTakesEffect = takesEffect; }
+    int activationRequests() const { return m_activationRequests; }
+
+private:
+    friend class FakeWorkspace;
+    struct Front; // the workspace's front slot, held weakly so a handle may outlive its workspace
+
+    std::optional<QString> m_bundleIdentifier;
+    std::optional<QString> m_localizedName;
+    std::optional<qint64> m_processIdentifier;
+    bool m_terminated = false;
+    bool m_activationTakesEffect = true;
+    int m_activationRequests = 0;
+    std::weak_ptr<Front> m_front;
+};
+
+class FakeWorkspace final : public Workspace {
+public:
+    FakeWorkspace();
+
+    std::shared_ptr<RunningApplication> frontmostApplication() override;
+
+    // Puts an application in front (nullptr: no active window); it becomes this workspace's.
+    void setFrontmostApplication(std::shared_ptr<FakeRunningApplication> application);
+    std::shared_ptr<FakeRunningApplication> frontmost() const;
+    int frontmostQueries() const { return m_frontmostQueries; }
+
+private:
+    std::shared_ptr<FakeRunningApplication::Front> m_front;
+    int m_frontmostQueries = 0;
+};

@@ -1,0 +1,77 @@
+#include "platform/x11/X11Pasteboard.h"
+
+#include "platform/ClipboardFormats.h"
+#include "platform/x11/X11PasteboardReading.h"
+
+#include <QColor>
+#include <QMimeData>
+
+X11Pasteboard::X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent)
+    : Pasteboard(parent), m_clipboard(clipboard), m_displayName(std::move(displayName)) {
+    connect(m_clipboard, &QClipboard::changed, this, &X11Pasteboard::clipboardChanged);
+}
+
+void X11Pasteboard::clipboardChanged(QClipboard::Mode mode) {
+    if (mode != QClipboard::Clipboard)
+        return;
+    // Guards "exactly once per write" should a Qt version ever emit twice inside setMimeData().
+    if (m_writing) {
+        if (m_countedThisWrite)
+            return;
+        m_countedThisWrite = true;
+    }
+    ++m_changeCount;
+    Q_EMIT changed();
+}
+
+void X11Pasteboard::write(QMimeData* data) {
+    m_writing = true;
+    m_countedThisWrite = false;
+    m_clipboard->setMimeData(data, QClipboard::Clipboard); // takes ownership of data
+    m_writing = false;
+    // And should it ever not emit at all, the write still counts, now.
+    if (!m_countedThisWrite) {
+        ++m_changeCount;
+        Q_EMIT changed();
+    }
+}
+
+std::unique_ptr<PasteboardReading> X11Pasteboard::beginReading(std::chrono::milliseconds deadline) {
+    return makeX11PasteboardReading(m_displayName, std::chrono::steady_clock::now() + deadline);
+}
+
+void X11Pasteboard::writeText(const QString& text) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    write(data);
+}
+
+void X11Pasteboard::writeColor(const SrgbColor& color, const QString& text) {
+    auto* data = new QMimeData;
+    // Qt writes application/x-color itself from the colour (four 16-bit values): the raw bytes set
+    // with setData() would not reach the wire.
+    data->setColorData(QColor::fromRgbF(float(color.red), float(color.green), float(color.blue),
+                                        float(color.alpha)));
+    data->setText(text);
+    write(data);
+}
+
+void X11Pasteboard::writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+                               const std::optional<QUrl>& pngFileURL) {
+    auto* data = new QMimeData;
+    // Raw bytes under their own types only: setImageData() would offer about twenty image formats,
+    // each encoded on request.
+    data->setData(clipboardformat::png, png);
+    if (tiff)
+        data->setData(clipboardformat::tiff, *tiff);
+    if (pngFileURL)
+        data->setData(clipboardformat::uriList, clipboardformat::uriListFromURLs({*pngFileURL}));
+    write(data);
+}
+
+void X11Pasteboard::writeFileURLs(const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
+    data->setData(clipboardformat::uriList, clipboardformat::uriListFromURLs(urls));
+    data->setData(clipboardformat::gnomeCopiedFiles, clipboardformat::gnomeCopiedFilesFromURLs(urls));
+    write(data);
+}

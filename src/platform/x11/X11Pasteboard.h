@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QByteArray>
+#include <QClipboard>
+
+class QMimeData;
+
+// The CLIPBOARD selection through Qt's clipboard for the change notices and our own writes, and
+// through read sessions of our own for reading (Qt's reads wait on the main thread, for seconds, when
+// the owner does not answer).
+//
+// The change count counts QClipboard::changed(Clipboard), which Qt's XFixes handling emits once for
+// every new owner of CLIPBOARD (and when an owner goes away); PRIMARY and the find buffer are
+// ignored. Our own setMimeData() emits it once, synchronously, and Qt does not emit again when the
+// server later reports that ownership: so a write raises the count by exactly one before it returns.
+// QClipboard::clear() is never used: it emits twice, once now and once later.
+class X11Pasteboard final : public Pasteboard {
+    Q_OBJECT
+
+public:
+    // The display name is where read sessions connect; it must be the display Qt uses.
+    X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent = nullptr);
+
+    qint64 changeCount() const override { return m_changeCount; }
+    std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
+    void writeText(const QString& text) override;
+    void writeColor(const SrgbColor& color, const QString& text) override;
+    void writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+                    const std::optional<QUrl>& pngFileURL) override;
+    void writeFileURLs(const QList<QUrl>& urls) override;
+
+private:
+    void clipboardChanged(QClipboard::Mode mode);
+    void write(QMimeData* data);
+
+    QClipboard* m_clipboard;
+    QByteArray m_displayName;
+    qint64 m_changeCount = 0;
+    bool m_writing = false;
+    bool m_countedThisWrite = false;
+};

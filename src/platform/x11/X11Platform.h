@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/PlatformServices.h"
+
+#include <optional>
+
+// The X11 backend's services: the clipboard through Qt and xcb, the workspace through EWMH, file types
+// from the shared MIME-info database. No value when Qt does not run on xcb (Wayland without XWayland,
+// offscreen) or the display cannot be opened. Call on the main thread, after QGuiApplication exists.
+std::optional<PlatformServices> createX11Platform();

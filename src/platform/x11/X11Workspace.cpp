@@ -1,0 +1,171 @@
+#include "platform/x11/X11Workspace.h"
+
+#include "platform/DesktopEntryIndex.h"
+#include "platform/x11/Xcb.h"
+
+#include <cstring>
+
+namespace {
+
+struct Atoms {
+    xcb_atom_t activeWindow = XCB_NONE;
+    xcb_atom_t pid = XCB_NONE;
+    xcb_atom_t gtkApplicationId = XCB_NONE;
+    xcb_atom_t kdeDesktopFile = XCB_NONE;
+};
+
+// The window named by _NET_ACTIVE_WINDOW, or none.
+xcb_window_t activeWindow(x11::Connection& connection, const Atoms& atoms) {
+    const auto value = connection.property(connection.root(), atoms.activeWindow, 4);
+    if (!value || value->format != 32 || value->value.size() != 4)
+        return XCB_NONE;
+    xcb_window_t window = XCB_NONE;
+    std::memcpy(&window, value->value.constData(), 4);
+    return window;
+}
+
+QString utf8Property(const std::optional<x11::Connection::Property>& property) {
+    if (!property || property->format != 8)
+        return {};
+    QByteArray value = property->value;
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value.truncate(nul);
+    return QString::fromUtf8(value).trimmed();
+}
+
+class X11RunningApplication final : public RunningApplication {
+public:
+    X11RunningApplication(std::shared_ptr<x11::Connection> connection, Atoms atoms, xcb_window_t window,
+                          std::optional<QString> bundleIdentifier, std::optional<QString> localizedName,
+                          std::optional<qint64> pid)
+        : m_connection(std::move(connection)), m_atoms(atoms), m_window(window),
+          m_bundleIdentifier(std::move(bundleIdentifier)), m_localizedName(std::move(localizedName)),
+          m_pid(pid) {}
+
+    std::optional<QString> bundleIdentifier() const override { return m_bundleIdentifier; }
+    std::optional<QString> localizedName() const override { return m_localizedName; }
+    std::optional<qint64> processIdentifier() const override { return m_pid; }
+
+    bool isActive() const override {
+        m_connection->discardEvents();
+        return activeWindow(*m_connection, m_atoms) == m_window;
+    }
+
+    bool isTerminated() const override {
+        xcb_connection_t* c = m_connection->get();
+        m_connection->discardEvents();
+        const auto cookie = xcb_get_window_attributes(c, m_window);
+        xcb_generic_error_t* error = nullptr;
+        x11::Owned<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(c, cookie, &error));
+        std::free(error);
+        return !reply;
+    }
+
+    bool activate() override {
+        if (isTerminated())
+            return false;
+        // EWMH: a _NET_ACTIVE_WINDOW client message to the root window. Source 2 says a pager (the
+        // user's own choice) asks, which window managers honour without focus-stealing prevention.
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_window;
+        message.type = m_atoms.activeWindow;
+        message.data.data32[0] = 2;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[2] = XCB_NONE;
+        xcb_connection_t* c = m_connection->get();
+        xcb_send_event(c, 0, m_connection->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        return !m_connection->hasError();
+    }
+
+private:
+    std::shared_ptr<x11::Connection> m_connection;
+    Atoms m_atoms;
+    xcb_window_t m_window;
+    std::optional<QString> m_bundleIdentifier;
+    std::optional<QString> m_localizedName;
+    std::optional<qint64> m_pid;
+};
+
+} // namespace
+
+struct X11Workspace::Private {
+    std::shared_ptr<x11::Connection> connection;
+    Atoms atoms;
+    DesktopEntryIndex desktopEntries;
+};
+
+std::unique_ptr<X11Workspace> X11Workspace::create(const QByteArray& displayName) {
+    auto connection = x11::Connection::open(displayName);
+    if (!connection)
+        return nullptr;
+    const auto names = connection->atoms({"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_GTK_APPLICATION_ID",
+                                          "_KDE_NET_WM_DESKTOP_FILE"});
+    Atoms atoms{names[0], names[1], names[2], names[3]};
+    // The one scan of the application folders happens here, at start, not in a capture.
+    return std::unique_ptr<X11Workspace>(
+        new X11Workspace(std::make_unique<Private>(Private{std::move(connection), atoms, DesktopEntryIndex()})));
+}
+
+X11Workspace::X11Workspace(std::unique_ptr<Private> p) : d(std::move(p)) {}
+X11Workspace::~X11Workspace() = default;
+
+std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
+    x11::Connection& connection = *d->connection;
+    connection.discardEvents();
+    const xcb_window_t window = activeWindow(connection, d->atoms);
+    if (window == XCB_NONE)
+        return nullptr;
+    const auto properties = connection.properties(
+        window, {XCB_ATOM_WM_CLASS, d->atoms.gtkApplicationId, d->atoms.kdeDesktopFile, d->atoms.pid}, 4096);
+
+    // WM_CLASS: the instance name and the class name, each ended by a NUL (Latin-1 by ICCCM).
+    QString instanceName;
+    QString className;
+    if (const auto& wmClass = properties[0]; wmClass && wmClass->format == 8) {
+        const QList<QByteArray> parts = wmClass->value.split('\0');
+        instanceName = QString::fromLatin1(parts.value(0));
+        className = QString::fromLatin1(parts.value(1));
+    }
+    std::optional<qint64> pid;
+    if (const auto& value = properties[3]; value && value->format == 32 && value->value.size() == 4) {
+        uint32_t number = 0;
+        std::memcpy(&number, value->value.constData(), 4);
+        if (number > 0)
+            pid = number;
+    }
+
+    std::optional<QString> bundleIdentifier;
+    const DesktopEntry* entry = nullptr;
+    QString declaredId = utf8Property(properties[1]); // _GTK_APPLICATION_ID
+    if (declaredId.isEmpty())
+        declaredId = utf8Property(properties[2]); // _KDE_NET_WM_DESKTOP_FILE
+    if (declaredId.endsWith(QLatin1String(".desktop")))
+        declaredId.chop(8);
+    if (!declaredId.isEmpty()) {
+        bundleIdentifier = declaredId;
+        entry = d->desktopEntries.entryForId(declaredId);
+    } else {
+        entry = d->desktopEntries.entryForStartupWMClass(className);
+        if (!entry)
+            entry = d->desktopEntries.entryForIdIgnoringCase(className);
+        if (!entry)
+            entry = d->desktopEntries.entryForIdIgnoringCase(instanceName);
+        if (entry)
+            bundleIdentifier = entry->id;
+        else if (!className.isEmpty())
+            bundleIdentifier = className;
+    }
+    std::optional<QString> localizedName;
+    if (entry && !entry->localizedName().isEmpty())
+        localizedName = entry->localizedName();
+    else if (!className.isEmpty())
+        localizedName = className;
+
+    return std::make_shared<X11RunningApplication>(d->connection, d->atoms, window, std::move(bundleIdentifier),
+                                                   std::move(localizedName), pid);
+}
