@@ -1,0 +1,87 @@
+#pragma once
+
+#include "capture/ClipboardReader.h"
+#include "capture/SensitiveClipboardPolicy.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class ClipStore;
+class FileTypeLookup;
+class Pasteboard;
+class PreferencesStore;
+class Workspace;
+
+// Notices when the clipboard changes and turns each change into a capture. It looks four times a
+// second, and at once when the display server reports a change. The cheap checks run on the main
+// thread in a fixed order (own write, pause, excluded application); the clipboard itself is read on a
+// worker thread with a deadline, because reading means asking the owning program, which may answer
+// slowly or never; the clip reaches the store back on the main thread, in the order of the changes.
+class ClipboardMonitor : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY isPausedChanged)
+
+public:
+    static constexpr std::chrono::milliseconds pollInterval{250};
+    // How long one change may take to read before it is given up.
+    static constexpr std::chrono::milliseconds readDeadline{1000};
+
+    ClipboardMonitor(ClipStore& store, PreferencesStore& preferences, Pasteboard& pasteboard, Workspace& workspace,
+                     const FileTypeLookup& fileTypes, QObject* parent = nullptr);
+    ~ClipboardMonitor() override;
+
+    // Starts polling; the first look happens at once. A second call does nothing.
+    void start();
+
+    bool isPaused() const { return m_isPaused; }
+    void setPaused(bool paused);
+
+    // The change count of our own write to the clipboard (a paste), which must not be captured. Cleared
+    // when a look sees exactly that count.
+    std::optional<qint64> changeCountToIgnore;
+
+    // One look at the clipboard. Public for tests; the loop and the change notice call it.
+    void checkPasteboard();
+
+    // Reads not yet delivered to the store (for tests and for waiting at quit).
+    int pendingReads() const;
+
+Q_SIGNALS:
+    void isPausedChanged();
+
+private:
+    struct ReadRequest {
+        std::unique_ptr<PasteboardReading> session;
+        std::optional<SourceApplication> source;
+    };
+
+    void workerLoop();
+    void deliver(std::optional<Clip> clip);
+
+    ClipStore& m_store;
+    PreferencesStore& m_preferences;
+    Pasteboard& m_pasteboard;
+    Workspace& m_workspace;
+    SensitiveClipboardPolicy m_policy;
+    ClipboardReader m_reader;
+
+    qint64 m_lastChangeCount;
+    bool m_isPaused = false;
+    QTimer* m_pollTimer = nullptr;
+
+    // One worker reads changes one at a time, in order. Only the queue is shared with it.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<ReadRequest> m_queue;
+    bool m_stopping = false;
+    int m_pending = 0; // main thread only
+    std::thread m_worker;
+};

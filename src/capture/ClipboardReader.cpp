@@ -1,0 +1,87 @@
+#include "capture/ClipboardReader.h"
+
+#include "capture/ClipboardImage.h"
+#include "model/ContentClassification.h"
+#include "platform/ClipboardFormats.h"
+#include "platform/FileTypeLookup.h"
+#include "platform/PasteboardReading.h"
+
+namespace {
+
+Clip makeClip(QString content, ClipKind kind, const std::optional<SourceApplication>& source,
+              std::optional<QByteArray> imageData = {}, std::optional<QList<QUrl>> fileURLs = {}) {
+    return Clip::captured(std::move(content), kind, std::move(imageData), std::move(fileURLs),
+                          source ? source->bundleIdentifier : std::nullopt,
+                          source ? source->localizedName : std::nullopt);
+}
+
+} // namespace
+
+std::optional<Clip> ClipboardReader::read(PasteboardReading& pasteboard,
+                                          const std::optional<SourceApplication>& source) const {
+    if (auto clip = readFiles(pasteboard, source))
+        return clip;
+    if (auto clip = readColor(pasteboard, source))
+        return clip;
+    if (auto clip = readImage(pasteboard, source))
+        return clip;
+    return readString(pasteboard, source);
+}
+
+std::optional<Clip> ClipboardReader::readFiles(PasteboardReading& pasteboard,
+                                               const std::optional<SourceApplication>& source) const {
+    std::optional<QList<QUrl>> urls = pasteboard.fileURLs();
+    if (!urls || urls->isEmpty())
+        return std::nullopt;
+    QString content = joinedFileNames(*urls);
+    const ClipKind kind = fileKind(*urls);
+    return makeClip(std::move(content), kind, source, std::nullopt, std::move(urls));
+}
+
+ClipKind ClipboardReader::fileKind(const QList<QUrl>& urls) const {
+    if (urls.isEmpty())
+        return ClipKind::file;
+    const std::optional<QString> type = m_fileTypes.mimeTypeForURL(urls.first());
+    if (!type)
+        return ClipKind::file;
+    if (type->startsWith(u"video/"))
+        return ClipKind::video;
+    if (type->startsWith(u"image/"))
+        return ClipKind::image;
+    return ClipKind::file;
+}
+
+std::optional<Clip> ClipboardReader::readColor(PasteboardReading& pasteboard,
+                                               const std::optional<SourceApplication>& source) const {
+    const std::optional<SrgbColor> color = pasteboard.color();
+    if (!color)
+        return std::nullopt;
+    return makeClip(hexString(*color), ClipKind::color, source);
+}
+
+std::optional<Clip> ClipboardReader::readImage(PasteboardReading& pasteboard,
+                                               const std::optional<SourceApplication>& source) const {
+    DataRead data = pasteboard.data(clipboardformat::png, maximumImageBytes);
+    if (data.status == ReadStatus::absent)
+        data = pasteboard.data(clipboardformat::tiff, maximumImageBytes);
+    if (!data.ok())
+        return std::nullopt; // none, over the limit (never decoded), or the owner did not answer in time
+
+    std::optional<ClipboardImage> image = convertClipboardImage(data.bytes, maximumImageBytes);
+    if (!image)
+        return std::nullopt;
+    const QString content =
+        QStringLiteral("Image %1\u00d7%2").arg(image->size.width()).arg(image->size.height());
+    return makeClip(content, ClipKind::image, source, std::move(image->png));
+}
+
+std::optional<Clip> ClipboardReader::readString(PasteboardReading& pasteboard,
+                                                const std::optional<SourceApplication>& source) const {
+    const StringRead read = pasteboard.string(maximumTextBytes);
+    if (!read.ok() || read.text.isEmpty())
+        return std::nullopt;
+    // The read bounded the bytes on the wire; Latin-1 text grows when it becomes UTF-8.
+    if (read.text.toUtf8().size() > maximumTextBytes)
+        return std::nullopt;
+    return makeClip(read.text, classify(read.text), source);
+}

@@ -1,0 +1,170 @@
+#include "CaptureFixtures.h"
+
+#include "capture/ClipboardReader.h"
+#include "capture/SensitiveClipboardPolicy.h"
+#include "platform/ClipboardFormats.h"
+#include "platform/MimeDatabaseFileTypeLookup.h"
+#include "platform/fake/FakePasteboard.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClipboardReaderTest : public ::testing::Test {
+protected:
+    FakePasteboard pasteboard;
+    MimeDatabaseFileTypeLookup fileTypes;
+    ClipboardReader reader{fileTypes};
+    const std::optional<SourceApplication> editor =
+        SourceApplication{QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
+
+    std::optional<Clip> read(const std::optional<SourceApplication>& source) {
+        auto session = pasteboard.beginReading(1000ms);
+        return reader.read(*session, source);
+    }
+    std::optional<Clip> read() { return read(editor); }
+
+    static QByteArray uriList(const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        return clipboardformat::uriListFromURLs(urls);
+    }
+};
+
+TEST_F(ClipboardReaderTest, FilesBecomeOneClipKindFromTheFirstFile) {
+    struct Case {
+        QStringList paths;
+        ClipKind kind;
+        const char* content;
+    };
+    const Case cases[] = {
+        {{"/docs/a.pdf", "/docs/b.txt", "/docs/c.odt"}, ClipKind::file, "a.pdf, b.txt, c.odt"},
+        {{"/movies/clip.mov"}, ClipKind::video, "clip.mov"},
+        {{"/pictures/photo.png", "/docs/notes.txt"}, ClipKind::image, "photo.png, notes.txt"},
+        {{"/docs/notes.txt", "/movies/clip.mp4"}, ClipKind::file, "notes.txt, clip.mp4"},
+        {{"/docs/no-extension"}, ClipKind::file, "no-extension"},
+    };
+    for (const Case& c : cases) {
+        pasteboard.copy({{clipboardformat::uriList, uriList(c.paths)}, {clipboardformat::plainTextUtf8, "ignored"}});
+        const std::optional<Clip> clip = read();
+        ASSERT_TRUE(clip) << c.content;
+        EXPECT_EQ(clip->kind, c.kind) << c.content;
+        EXPECT_EQ(clip->content, QString::fromUtf8(c.content));
+        ASSERT_TRUE(clip->fileURLs);
+        EXPECT_EQ(clip->fileURLs->size(), qsizetype(c.paths.size()));
+        EXPECT_FALSE(clip->imageData);
+    }
+}
+
+TEST_F(ClipboardReaderTest, ColourBeatsImageAndText) {
+    pasteboard.copy({{clipboardformat::plainTextUtf8, "orange"},
+                     {clipboardformat::color, clipboardformat::xColorFromColor({1, 0.5, 0, 1})}});
+    const std::optional<Clip> clip = read();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->kind, ClipKind::color);
+    EXPECT_EQ(clip->content, QStringLiteral("#FF8000"));
+
+    // A colour of the wrong length is no colour: the text is taken instead.
+    pasteboard.copy({{clipboardformat::color, "\x01\x02\x03"}, {clipboardformat::plainTextUtf8, "#abc"}});
+    EXPECT_EQ(read()->kind, ClipKind::color);
+    EXPECT_EQ(read()->content, QStringLiteral("#abc"));
+}
+
+TEST_F(ClipboardReaderTest, ImagesAreStoredAsPng) {
+    const QByteArray png = encodedImage(64, 48, "png");
+    pasteboard.copy({{clipboardformat::png, png}, {clipboardformat::plainTextUtf8, "caption"}});
+    std::optional<Clip> clip = read();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->kind, ClipKind::image);
+    EXPECT_EQ(clip->content, QStringLiteral("Image 64\u00d748"));
+    EXPECT_EQ(clip->imageData, png); // clean PNG is kept as it came
+    EXPECT_FALSE(clip->fileURLs);
+
+    pasteboard.copy({{clipboardformat::tiff, encodedImage(30, 20, "tiff")}});
+    clip = read();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->content, QStringLiteral("Image 30\u00d720"));
+    ASSERT_TRUE(clip->imageData);
+    EXPECT_TRUE(clip->imageData->startsWith("\x89PNG"));
+    EXPECT_EQ(QImage::fromData(*clip->imageData).size(), QSize(30, 20));
+}
+
+TEST_F(ClipboardReaderTest, BadOrOversizedImagesFallThroughToText) {
+    const QByteArray bad[] = {
+        QByteArray("\x89PNG\r\n\x1a\nnot really"),
+        pngClaiming(100000, 100000), // ten gigapixels declared in a few bytes
+        encodedImage(8, 8, "png").left(60),
+        QByteArray(ClipboardReader::maximumImageBytes + 1, 'x'),
+    };
+    for (const QByteArray& data : bad) {
+        pasteboard.copy({{clipboardformat::png, data}, {clipboardformat::plainTextUtf8, "fallback"}});
+        const std::optional<Clip> clip = read();
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(clip->kind, ClipKind::text);
+        EXPECT_EQ(clip->content, QStringLiteral("fallback"));
+    }
+}
+
+TEST_F(ClipboardReaderTest, ImageAtExactlyTheLimitIsDecoded) {
+    // A valid PNG padded with trailing bytes up to exactly the limit passes the size test.
+    QByteArray png = encodedImage(4, 4, "png");
+    png.append(QByteArray(ClipboardReader::maximumImageBytes - png.size(), '\0'));
+    pasteboard.copy({{clipboardformat::png, png}});
+    const std::optional<Clip> clip = read();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->content, QStringLiteral("Image 4\u00d74"));
+}
+
+TEST_F(ClipboardReaderTest, TextKeepsItsSpacesAndRespectsTheLimit) {
+    pasteboard.copyText(QStringLiteral("   indented\n"));
+    std::optional<Clip> clip = read();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->content, QStringLiteral("   indented\n"));
+    EXPECT_EQ(clip->kind, ClipKind::text);
+    EXPECT_EQ(clip->sourceBundleIdentifier, QStringLiteral("org.example.Editor"));
+    EXPECT_EQ(clip->sourceApplicationName, QStringLiteral("Editor"));
+    EXPECT_FALSE(clip->isPinned);
+
+    pasteboard.copyText(QStringLiteral(" https://example.com "));
+    EXPECT_EQ(read()->kind, ClipKind::url);
+
+    // Two-byte characters: exactly the limit in UTF-8 bytes, then one byte more.
+    pasteboard.copyText(QString(ClipboardReader::maximumTextBytes / 2, QChar(0xe9)));
+    EXPECT_TRUE(read());
+    pasteboard.copyText(QString(ClipboardReader::maximumTextBytes / 2, QChar(0xe9)) + u'x');
+    EXPECT_FALSE(read());
+
+    pasteboard.copyText(QString());
+    EXPECT_FALSE(read());
+    pasteboard.copy({{clipboardformat::plainTextUtf8, "\xff\xfe broken"}});
+    EXPECT_FALSE(read());
+}
+
+TEST_F(ClipboardReaderTest, NoSourceApplicationMeansNoSourceFields) {
+    pasteboard.copyText(QStringLiteral("x"));
+    const std::optional<Clip> clip = read(std::nullopt);
+    ASSERT_TRUE(clip);
+    EXPECT_FALSE(clip->sourceBundleIdentifier);
+    EXPECT_FALSE(clip->sourceApplicationName);
+}
+
+TEST(SensitiveClipboardPolicyTest, AnyMarkerRefusesCapture) {
+    SensitiveClipboardPolicy policy;
+    const QString text = QStringLiteral("text/plain");
+    for (const char* marker : {"org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType",
+                               "org.nspasteboard.AutoGeneratedType", "com.agilebits.onepassword",
+                               "com.typeit4me.clipping", "de.tessvander.TransientPasteboardType",
+                               "Pasteboard generator type", "x-kde-passwordManagerHint"}) {
+        EXPECT_FALSE(policy.allowsCapture({text, QString::fromUtf8(marker)})) << marker;
+    }
+    EXPECT_TRUE(policy.allowsCapture({}));
+    EXPECT_TRUE(policy.allowsCapture({text, "text/html", "text/uri-list", "image/png"}));
+    EXPECT_TRUE(policy.allowsCapture({"pasteboard generator type", "X-KDE-PasswordManagerHint"}));
+}
+
+} // namespace
