@@ -8,9 +8,6 @@
 
 namespace {
 
-// How often a lookup that finds nothing may look at the folders' modification times.
-constexpr std::chrono::seconds refreshInterval{2};
-
 QString unescapeValue(QStringView value) {
     QString out;
     out.reserve(value.size());
@@ -114,7 +111,10 @@ QStringList DesktopEntryIndex::standardApplicationFolders() {
     return folders;
 }
 
-DesktopEntryIndex::DesktopEntryIndex(QStringList folders) : m_folders(std::move(folders)) { scan(); }
+DesktopEntryIndex::DesktopEntryIndex(QStringList folders, std::chrono::milliseconds refreshInterval)
+    : m_folders(std::move(folders)), m_refreshInterval(refreshInterval) {
+    scan();
+}
 
 void DesktopEntryIndex::scan() {
     m_entries.clear();
@@ -165,7 +165,7 @@ template <typename Lookup> const DesktopEntry* DesktopEntryIndex::findRefreshing
     if (const auto index = lookup(); index >= 0)
         return &m_entries[index];
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastCheck < refreshInterval)
+    if (now - m_lastCheck < m_refreshInterval)
         return nullptr;
     m_lastCheck = now;
     if (!foldersChanged())

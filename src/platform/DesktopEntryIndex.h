@@ -37,7 +37,9 @@ public:
     // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications, with the XDG defaults.
     static QStringList standardApplicationFolders();
 
-    explicit DesktopEntryIndex(QStringList folders = standardApplicationFolders());
+    // refreshInterval: how often a lookup that finds nothing may look at the folders again.
+    explicit DesktopEntryIndex(QStringList folders = standardApplicationFolders(),
+                               std::chrono::milliseconds refreshInterval = std::chrono::seconds(2));
 
     const DesktopEntry* entryForId(const QString& id);
     // The entry whose StartupWMClass is exactly this window class.
@@ -59,6 +61,7 @@ private:
     QHash<QString, qsizetype> m_byId;
     QHash<QString, qsizetype> m_byIdFolded;
     QHash<QString, qsizetype> m_byWMClass;
+    std::chrono::milliseconds m_refreshInterval;
     QList<QDateTime> m_folderTimes; // invalid for a folder that did not exist
     std::chrono::steady_clock::time_point m_lastCheck;
 };

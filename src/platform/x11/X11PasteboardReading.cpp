@@ -161,10 +161,9 @@ std::optional<QStringList> X11PasteboardReading::types() {
 DataRead X11PasteboardReading::data(const QString& type, qint64 maxBytes) {
     if (!connect())
         return {failure(), {}};
-    const auto target = m_connection->existingAtom(type.toLatin1());
-    if (!target)
-        return {ReadStatus::absent, {}};
-    return convert(*target, maxBytes);
+    // Interned, not looked up: an owner may offer a type whose atom does not exist yet. Qt, for one,
+    // interns its targets' atoms only when it is first asked for TARGETS.
+    return convert(m_connection->atom(type.toLatin1()), maxBytes);
 }
 
 DataRead X11PasteboardReading::convert(xcb_atom_t target, qint64 maxBytes) {

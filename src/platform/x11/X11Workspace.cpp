@@ -24,6 +24,20 @@ xcb_window_t activeWindow(x11::Connection& connection, const Atoms& atoms) {
     return window;
 }
 
+// Asks whether the window exists; the answer is taken with windowExists() after the next round trip,
+// so that the question costs none of its own.
+xcb_get_window_attributes_cookie_t askWhetherWindowExists(x11::Connection& connection, xcb_window_t window) {
+    return xcb_get_window_attributes(connection.get(), window);
+}
+
+bool windowExists(x11::Connection& connection, xcb_get_window_attributes_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    x11::Owned<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(connection.get(), cookie, &error));
+    std::free(error);
+    return reply != nullptr;
+}
+
 QString utf8Property(const std::optional<x11::Connection::Property>& property) {
     if (!property || property->format != 8)
         return {};
@@ -48,17 +62,16 @@ public:
 
     bool isActive() const override {
         m_connection->discardEvents();
-        return activeWindow(*m_connection, m_atoms) == m_window;
+        // Window managers may leave _NET_ACTIVE_WINDOW naming a window that has gone (openbox does
+        // until another window takes the focus): a gone window is never active.
+        const auto exists = askWhetherWindowExists(*m_connection, m_window);
+        const bool named = activeWindow(*m_connection, m_atoms) == m_window;
+        return windowExists(*m_connection, exists) && named;
     }
 
     bool isTerminated() const override {
-        xcb_connection_t* c = m_connection->get();
         m_connection->discardEvents();
-        const auto cookie = xcb_get_window_attributes(c, m_window);
-        xcb_generic_error_t* error = nullptr;
-        x11::Owned<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(c, cookie, &error));
-        std::free(error);
-        return !reply;
+        return !windowExists(*m_connection, askWhetherWindowExists(*m_connection, m_window));
     }
 
     bool activate() override {
@@ -120,8 +133,12 @@ std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
     const xcb_window_t window = activeWindow(connection, d->atoms);
     if (window == XCB_NONE)
         return nullptr;
+    const auto exists = askWhetherWindowExists(connection, window);
     const auto properties = connection.properties(
         window, {XCB_ATOM_WM_CLASS, d->atoms.gtkApplicationId, d->atoms.kdeDesktopFile, d->atoms.pid}, 4096);
+    // The window manager may still name a window that has gone: then no window is active.
+    if (!windowExists(connection, exists))
+        return nullptr;
 
     // WM_CLASS: the instance name and the class name, each ended by a NUL (Latin-1 by ICCCM).
     QString instanceName;

@@ -54,20 +54,6 @@ std::vector<xcb_atom_t> Connection::atoms(const std::vector<QByteArray>& names) 
     return result;
 }
 
-std::optional<xcb_atom_t> Connection::existingAtom(const QByteArray& name) {
-    if (const auto it = m_atomsByName.constFind(name); it != m_atomsByName.constEnd())
-        return *it;
-    const auto cookie = xcb_intern_atom(m_connection, 1, uint16_t(name.size()), name.constData());
-    xcb_generic_error_t* error = nullptr;
-    Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, &error));
-    std::free(error);
-    if (!reply || reply->atom == XCB_NONE)
-        return std::nullopt;
-    m_atomsByName.insert(name, reply->atom);
-    m_namesByAtom.insert(reply->atom, name);
-    return reply->atom;
-}
-
 std::vector<QByteArray> Connection::atomNames(const std::vector<xcb_atom_t>& atoms) {
     std::vector<QByteArray> result(atoms.size());
     std::vector<std::optional<xcb_get_atom_name_cookie_t>> cookies(atoms.size());

@@ -39,9 +39,6 @@ public:
     // Interns the names in one round trip (all requests first, then the replies), cached.
     std::vector<xcb_atom_t> atoms(const std::vector<QByteArray>& names);
     xcb_atom_t atom(const QByteArray& name) { return atoms({name}).front(); }
-    // An atom only if some client already made it (no value otherwise): a type nobody interned is a
-    // type nobody offers.
-    std::optional<xcb_atom_t> existingAtom(const QByteArray& name);
     // Names the atoms in one round trip, cached; an unnameable atom gives an empty name.
     std::vector<QByteArray> atomNames(const std::vector<xcb_atom_t>& atoms);
 

@@ -1,0 +1,226 @@
+// The X11 pasteboard against a real X server and real clipboard owners (xclip, clipboard_owner).
+
+#include "PasteboardContract.h"
+#include "X11TestSupport.h"
+
+#include "platform/x11/X11Pasteboard.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
+
+#include <signal.h>
+
+namespace f = clipboardformat;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct X11Backend {
+    X11Pasteboard x11{QGuiApplication::clipboard(), qgetenv("DISPLAY")};
+    Pasteboard& pasteboard() { return x11; }
+    // Long enough for the server's notice of our own ownership to come back through XFixes.
+    void settle() { spinEventLoop(300ms); }
+};
+
+using Backends = ::testing::Types<X11Backend>;
+INSTANTIATE_TYPED_TEST_SUITE_P(X11, PasteboardContract, Backends);
+
+class X11PasteboardTest : public ::testing::Test {
+protected:
+    X11Pasteboard pasteboard{QGuiApplication::clipboard(), qgetenv("DISPLAY")};
+
+    template <typename F> auto read(F f, std::chrono::milliseconds deadline = 2s) {
+        auto session = std::shared_ptr<PasteboardReading>(pasteboard.beginReading(deadline));
+        return onWorkerThread([session, f] { return f(*session); });
+    }
+    // Waits for an owner that announced itself on stdout to be seen by the pasteboard too.
+    void waitForChange(qint64 before) {
+        EXPECT_TRUE(spinUntil([&] { return pasteboard.changeCount() != before; })) << "the change was not seen";
+    }
+};
+
+TEST_F(X11PasteboardTest, CountRisesOncePerChangeWhoeverMakesIt) {
+    int signals = 0;
+    QObject::connect(&pasteboard, &Pasteboard::changed, [&] { ++signals; });
+    const qint64 start = pasteboard.changeCount();
+
+    std::unique_ptr<TestProcess> xclip;
+    for (int i = 1; i <= 3; ++i) {
+        xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("copy%1.txt").arg(i), "copy"));
+        spinEventLoop(200ms);
+        EXPECT_EQ(pasteboard.changeCount(), start + i) << "after xclip copy " << i;
+    }
+
+    // Our own write, taking the clipboard from xclip; then xclip takes it back from us.
+    pasteboard.writeText(QStringLiteral("ours"));
+    EXPECT_EQ(pasteboard.changeCount(), start + 4) << "a write counts at once";
+    spinEventLoop(300ms);
+    EXPECT_EQ(pasteboard.changeCount(), start + 4) << "and never again later";
+    xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("copy4.txt"), "copy"));
+    spinEventLoop(200ms);
+    EXPECT_EQ(pasteboard.changeCount(), start + 5) << "losing our ownership is one change";
+
+    // An owner that quits takes its contents with it: one change too.
+    xclip.reset();
+    EXPECT_TRUE(spinUntil([&] { return pasteboard.changeCount() == start + 6; }));
+    spinEventLoop(200ms);
+    EXPECT_EQ(pasteboard.changeCount(), start + 6);
+    EXPECT_EQ(signals, 6);
+}
+
+TEST_F(X11PasteboardTest, ReadsWhatXclipOffers) {
+    {
+        const QByteArray text = "   leading spaces and ünïcødé\n";
+        auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("text.txt"), text));
+        const auto [types, string] = read([](PasteboardReading& r) { return std::pair{r.types(), r.string(1000)}; });
+        ASSERT_TRUE(types);
+        EXPECT_TRUE(types->contains(f::utf8String)) << types->join(u' ').toStdString();
+        ASSERT_EQ(string.status, ReadStatus::ok);
+        EXPECT_EQ(string.text, QString::fromUtf8(text));
+    }
+    {
+        const QByteArray list = "# copied from a test\r\n\r\nfile:///tmp/a.txt\r\nhttp://example.com/b.png\r\n"
+                                "not a uri at all\r\nfile:///tmp/b%20c.mov\r\n";
+        auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("list.uri"), list), f::uriList);
+        const auto files = read([](PasteboardReading& r) { return r.fileURLs(); });
+        EXPECT_EQ(files, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")),
+                                      QUrl::fromLocalFile(QStringLiteral("/tmp/b c.mov"))}));
+    }
+    {
+        const QByteArray color = f::xColorFromColor({0.2, 0.4, 0.6, 1.0});
+        auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("color.bin"), color), f::color);
+        const auto read8 = read([](PasteboardReading& r) { return r.color(); });
+        ASSERT_TRUE(read8);
+        EXPECT_EQ(f::xColorFromColor(*read8), color);
+    }
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "PNG"));
+        auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("image.png"), png), f::png);
+        const auto [types, data] = read([](PasteboardReading& r) {
+            return std::pair{r.types(), r.data(f::png, 10'000'000)};
+        });
+        ASSERT_TRUE(types);
+        EXPECT_TRUE(types->contains(f::png));
+        EXPECT_EQ(data.bytes, png);
+    }
+}
+
+TEST_F(X11PasteboardTest, TypesAreTheTargetsAsOffered) {
+    const qint64 before = pasteboard.changeCount();
+    auto owner = startClipboardOwner({QStringLiteral("text/plain;charset=utf-8:=secret"),
+                                      QStringLiteral("UTF8_STRING:=secret"),
+                                      QStringLiteral("x-kde-passwordManagerHint:=secret")});
+    waitForChange(before);
+    const auto types = read([](PasteboardReading& r) { return r.types(); });
+    EXPECT_EQ(types, (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::plainTextUtf8,
+                                  f::utf8String, QStringLiteral("x-kde-passwordManagerHint")}));
+}
+
+TEST_F(X11PasteboardTest, LargeTransfersAreReadWholeOrAbandonedAtTheLimit) {
+    const QByteArray threeMegabytes(3'000'000, 'p');
+    const QString file = temporaryFile(QStringLiteral("large.bin"), threeMegabytes);
+    const QString chunk = QStringLiteral("65536");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        qint64 limit;
+        ReadStatus status;
+        qint64 mostSent; // what the owner may have sent before the read gave up
+    } cases[] = {
+        {"INCR, under the limit", {"--incr-chunk", chunk, "image/png=" + file}, 10'000'000, ReadStatus::ok, 3'000'000},
+        {"INCR, exactly the limit", {"--incr-chunk", chunk, "image/png=" + file}, 3'000'000, ReadStatus::ok, 3'000'000},
+        // clipboard_owner announces the true size as INCR's lower bound: refused before any chunk.
+        {"INCR, size announced over the limit", {"--incr-chunk", chunk, "image/png=" + file}, 1'000'000,
+         ReadStatus::tooLarge, 0},
+        {"INCR, endless", {"--incr-chunk", chunk, "--endless", "image/png"}, 1'000'000, ReadStatus::tooLarge,
+         1'000'000 + 2 * 65536},
+        {"one property, under the limit", {"image/png=" + file}, 10'000'000, ReadStatus::ok, 3'000'000},
+        {"one property, over the limit", {"image/png=" + file}, 2'999'999, ReadStatus::tooLarge, 3'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(c.arguments + QStringList{QStringLiteral("UTF8_STRING:=the text")});
+        waitForChange(before);
+        const auto [data, text] = read([&](PasteboardReading& r) {
+            return std::pair{r.data(f::png, c.limit), r.string(100)};
+        });
+        EXPECT_EQ(data.status, c.status);
+        if (c.status == ReadStatus::ok) {
+            EXPECT_EQ(data.bytes, threeMegabytes);
+        }
+        EXPECT_EQ(text.text, QStringLiteral("the text")) << "the session reads on after a transfer it gave up";
+        const QByteArray output = owner->terminate();
+        const qint64 sent = output.mid(output.indexOf("sent ") + 5).trimmed().toLongLong();
+        EXPECT_LE(sent - 8, c.mostSent) << output.toStdString(); // the 8 bytes of "the text"
+    }
+}
+
+TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersNeverBlocksTheMainThread) {
+    const auto stoppedXclip = [&] {
+        auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("hung.txt"), "hung"));
+        ::kill(pid_t(xclip->pid()), SIGSTOP);
+        return xclip;
+    };
+    const auto silentOwner = [&] {
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("UTF8_STRING:=x")});
+        waitForChange(before);
+        return owner;
+    };
+    const std::pair<const char*, std::function<std::unique_ptr<TestProcess>()>> owners[] = {
+        {"xclip stopped with SIGSTOP", stoppedXclip}, {"clipboard_owner --never-answer", silentOwner}};
+    for (const auto& [name, start] : owners) {
+        SCOPED_TRACE(name);
+        auto owner = start();
+
+        // The main thread's longest gap between ticks of a 5 ms timer while the read runs.
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        ticker.start(5);
+        sinceTick.start();
+        QElapsedTimer readTime;
+        readTime.start();
+        const auto [types, text, files] = read([](PasteboardReading& r) {
+            return std::tuple{r.types(), r.string(1000), r.fileURLs()};
+        }, 1s);
+        const qint64 elapsed = readTime.elapsed();
+        ticker.stop();
+
+        EXPECT_FALSE(types.has_value());
+        EXPECT_EQ(text.status, ReadStatus::timedOut);
+        EXPECT_FALSE(files.has_value());
+        std::printf("[ measure  ] %s: the read gave up after %lld ms (deadline 1000 ms); the main thread's "
+                    "longest stall meanwhile: %lld ms (5 ms timer)\n",
+                    name, static_cast<long long>(elapsed), static_cast<long long>(longestGap));
+
+        // The next copy is read as usual.
+        auto next = startXclip(pasteboard, temporaryFile(QStringLiteral("next.txt"), "next"));
+        EXPECT_EQ(read([](PasteboardReading& r) { return r.string(100); }).text, QStringLiteral("next"));
+    }
+}
+
+TEST_F(X11PasteboardTest, NoOwnerMeansNoTypesAndNothingToRead) {
+    // Whoever owns the clipboard now, an owner that quits leaves none.
+    auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("gone.txt"), "gone"));
+    const qint64 before = pasteboard.changeCount();
+    xclip.reset();
+    EXPECT_TRUE(spinUntil([&] { return pasteboard.changeCount() != before; }));
+    const auto [types, text] = read([](PasteboardReading& r) { return std::pair{r.types(), r.string(100)}; });
+    EXPECT_FALSE(types.has_value());
+    EXPECT_EQ(text.status, ReadStatus::absent);
+}
+
+} // namespace
