@@ -12,7 +12,7 @@ ClipboardMonitor::ClipboardMonitor(ClipStore& store, PreferencesStore& preferenc
     : QObject(parent), m_store(store), m_preferences(preferences), m_pasteboard(pasteboard),
       m_workspace(workspace), m_reader(fileTypes),
       // Whatever is on the clipboard when we start is not captured.
-      m_lastChangeCount(pasteboard.changeCount()) {}
+      m_lastChangeCount(pasteboard.changeCount()), m_newestChangeCount(m_lastChangeCount) {}
 
 ClipboardMonitor::~ClipboardMonitor() {
     {
@@ -55,6 +55,7 @@ void ClipboardMonitor::checkPasteboard() {
         return;
     // Recorded before any check, so a change that is not captured now is never captured later.
     m_lastChangeCount = count;
+    m_newestChangeCount.store(count);
 
     if (changeCountToIgnore) {
         if (*changeCountToIgnore == count) {
@@ -75,7 +76,7 @@ void ClipboardMonitor::checkPasteboard() {
     }
 
     // Types, marker check and contents are read on the worker.
-    ReadRequest request{m_pasteboard.beginReading(readDeadline), std::move(source)};
+    ReadRequest request{count, m_pasteboard.beginReading(readDeadline), std::move(source)};
     ++m_pending;
     if (!m_worker.joinable())
         m_worker = std::thread([this] { workerLoop(); });
@@ -99,9 +100,11 @@ void ClipboardMonitor::workerLoop() {
         }
 
         std::optional<Clip> clip;
-        const std::optional<QStringList> types = request.session->types();
-        if (types && m_policy.allowsCapture(*types))
-            clip = m_reader.read(*request.session, request.source);
+        if (request.changeCount == m_newestChangeCount.load()) {
+            const std::optional<QStringList> types = request.session->types();
+            if (types && m_policy.allowsCapture(*types))
+                clip = m_reader.read(*request.session, request.source);
+        }
         request.session.reset();
 
         // Back to the main thread; nothing is delivered once the monitor is gone.

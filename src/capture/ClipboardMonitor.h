@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -59,6 +60,7 @@ Q_SIGNALS:
 
 private:
     struct ReadRequest {
+        qint64 changeCount;
         std::unique_ptr<PasteboardReading> session;
         std::optional<SourceApplication> source;
     };
@@ -82,6 +84,9 @@ private:
     std::condition_variable m_wake;
     std::deque<ReadRequest> m_queue;
     bool m_stopping = false;
+    // The newest change a look has seen. A queued read for an older change is skipped: the clipboard
+    // holds only the newest contents, which that change's own read takes.
+    std::atomic<qint64> m_newestChangeCount;
     int m_pending = 0; // main thread only
     std::thread m_worker;
 };

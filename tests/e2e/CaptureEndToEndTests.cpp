@@ -1,0 +1,197 @@
+// Capture on a real X server: real clipboard clients copy, the probe runs the real backend, the
+// preferences, the store and the monitor, and reports what reached the stack.
+
+#include "E2eSupport.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+class CaptureEndToEndTest : public ::testing::Test {
+protected:
+    PrivateHome home;
+    Desktop desktop;
+    QProcess probe;
+    std::unique_ptr<LineReader> lines;
+    QTemporaryDir files;
+    int sentinels = 0;
+
+    void SetUp() override {
+        // Copies from the Zenity window are never captured.
+        home.writePreferences(R"({"excludedBundleIdentifiers": ["Zenity"]})");
+        ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("xmessage"),
+                                             {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
+                                             QStringLiteral("Xmessage")));
+    }
+
+    void startProbe() {
+        probe.setProcessEnvironment(home.environment());
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(CAPTURE_PROBE_PATH), {});
+        lines = std::make_unique<LineReader>(probe);
+        ASSERT_EQ(lines->next(10000), QByteArray("ready"));
+    }
+
+    void TearDown() override {
+        if (probe.state() != QProcess::NotRunning) {
+            probe.closeWriteChannel();
+            probe.terminate();
+            probe.waitForFinished(5000);
+        }
+    }
+
+    std::optional<QJsonObject> nextClip(int timeoutMs = 5000) {
+        const std::optional<QByteArray> line = lines->next(timeoutMs);
+        if (!line)
+            return std::nullopt;
+        const std::optional<ReportedClip> reported = parseClipLine(*line);
+        if (!reported)
+            return std::nullopt;
+        return reported->clip;
+    }
+
+    // A copy that must give no clip: the next new clip must be a known text copied after it. (A read
+    // that starts just after the next copy took over reads that copy, so an earlier sentinel may be
+    // reported again, refreshed; that is not a capture of the refused copy.)
+    void expectNothingCaptured(const char* what) {
+        const QString sentinel = QStringLiteral("sentinel %1").arg(++sentinels);
+        desktop.copyWithXclip(sentinel.toUtf8());
+        for (;;) {
+            const std::optional<QJsonObject> clip = nextClip();
+            ASSERT_TRUE(clip) << what;
+            const QString content = clip->value("content").toString();
+            if (content == sentinel)
+                return;
+            ASSERT_TRUE(content.startsWith(QStringLiteral("sentinel "))) << what << " was captured: " << content.toStdString();
+        }
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        QFile file(files.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    }
+};
+
+TEST_F(CaptureEndToEndTest, TextKindsWithTheirSourceApplication) {
+    desktop.copyWithXclip("there before the start");
+    QCoreApplication::processEvents();
+    startProbe();
+
+    struct Case {
+        QByteArray text;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"   indented text", "text"},
+        {"https://example.com/page?q=1", "url"},
+        {"someone@example.org", "email"},
+        {"#A1B2C3", "color"},
+    };
+    for (const Case& c : cases) {
+        desktop.copyWithXclip(c.text);
+        const std::optional<QJsonObject> clip = nextClip();
+        ASSERT_TRUE(clip) << c.text.constData();
+        EXPECT_EQ(clip->value("content").toString().toUtf8(), c.text); // not trimmed
+        EXPECT_EQ(clip->value("kind").toString(), QString::fromLatin1(c.kind));
+        EXPECT_EQ(clip->value("sourceBundleIdentifier").toString(), QStringLiteral("Xmessage"));
+        EXPECT_EQ(clip->value("sourceApplicationName").toString(), QStringLiteral("Xmessage"));
+        EXPECT_FALSE(clip->value("isPinned").toBool());
+    }
+}
+
+TEST_F(CaptureEndToEndTest, ColoursImagesAndFiles) {
+    startProbe();
+
+    QByteArray xColor(8, '\0');
+    const quint16 rgba[] = {0xFFFF, 0x8080, 0x0000, 0xFFFF};
+    std::memcpy(xColor.data(), rgba, sizeof rgba);
+    desktop.copyWithOwner({QStringLiteral("application/x-color=") + writeFile(QStringLiteral("color"), xColor),
+                           QStringLiteral("text/plain;charset=utf-8:=orange")});
+    std::optional<QJsonObject> clip = nextClip();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->value("kind").toString(), QStringLiteral("color"));
+    EXPECT_EQ(clip->value("content").toString(), QStringLiteral("#FF8000"));
+
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QByteArray png = encoded(picture, "png");
+    desktop.copyWithXclip(png, QStringLiteral("image/png"));
+    clip = nextClip();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->value("kind").toString(), QStringLiteral("image"));
+    EXPECT_EQ(clip->value("content").toString(), QStringLiteral("Image 40\u00d730"));
+    EXPECT_EQ(QByteArray::fromBase64(clip->value("imageData").toString().toLatin1()), png);
+
+    desktop.copyWithXclip(encoded(picture.scaled(20, 10), "tiff"), QStringLiteral("image/tiff"));
+    clip = nextClip();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->value("content").toString(), QStringLiteral("Image 20\u00d710"));
+    const QImage decoded = QImage::fromData(QByteArray::fromBase64(clip->value("imageData").toString().toLatin1()), "PNG");
+    EXPECT_EQ(decoded.size(), QSize(20, 10));
+
+    struct FilesCase {
+        QByteArray uriList;
+        const char* kind;
+        const char* content;
+    };
+    const FilesCase fileCases[] = {
+        {"file:///home/me/clip.mov\r\nfile:///home/me/a.txt\r\nfile:///home/me/b.pdf\r\n", "video",
+         "clip.mov, a.txt, b.pdf"},
+        {"# comment\r\nfile:///home/me/photo.png\r\n\r\nhttp://example.com/x\r\nfile:///home/me/My%20Notes.txt\r\n"
+         "file:///home/me/c.odt\r\n",
+         "image", "photo.png, My Notes.txt, c.odt"},
+        {"file:///home/me/report.pdf\r\nfile:///home/me/clip.mov\r\nfile:///home/me/photo.png\r\n", "file",
+         "report.pdf, clip.mov, photo.png"},
+    };
+    for (const FilesCase& c : fileCases) {
+        desktop.copyWithXclip(c.uriList, QStringLiteral("text/uri-list"));
+        clip = nextClip();
+        ASSERT_TRUE(clip) << c.content;
+        EXPECT_EQ(clip->value("kind").toString(), QString::fromLatin1(c.kind));
+        EXPECT_EQ(clip->value("content").toString(), QString::fromUtf8(c.content));
+        EXPECT_EQ(clip->value("fileURLs").toArray().size(), 3);
+        EXPECT_FALSE(clip->contains("imageData"));
+    }
+}
+
+TEST_F(CaptureEndToEndTest, RefusedCopiesGiveNoClip) {
+    startProbe();
+
+    desktop.copyWithXclip(QByteArray());
+    expectNothingCaptured("an empty string");
+
+    desktop.copyWithOwner({QStringLiteral("text/plain;charset=utf-8:=hunter2"),
+                           QStringLiteral("x-kde-passwordManagerHint:=secret")});
+    expectNothingCaptured("a password manager's copy");
+
+    ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("zenity"), {QStringLiteral("--entry"), QStringLiteral("--text=excluded")},
+                                         QStringLiteral("Zenity")));
+    desktop.copyWithXclip("copied in an excluded application");
+    // Back to a window that is not excluded before the check copy, which must be captured.
+    QCoreApplication::processEvents();
+    QThread::msleep(300);
+    ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
+    expectNothingCaptured("a copy in an excluded application");
+}
+
+} // namespace

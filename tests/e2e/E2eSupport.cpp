@@ -1,0 +1,110 @@
+#include "E2eSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+
+PrivateHome::PrivateHome() {
+    QDir().mkpath(configHome());
+    QDir().mkpath(dataHome());
+}
+
+QProcessEnvironment PrivateHome::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
+void PrivateHome::writePreferences(const QByteArray& json) const {
+    QDir().mkpath(configHome() + QStringLiteral("/Vellumo"));
+    QFile file(configHome() + QStringLiteral("/Vellumo/preferences.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(json);
+}
+
+Desktop::~Desktop() {
+    for (auto& process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(2000)) {
+                process->kill();
+                process->waitForFinished(2000);
+            }
+        }
+    }
+}
+
+QProcess* Desktop::start(const QString& program, const QStringList& arguments, QProcess::ProcessChannelMode channels) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(channels);
+    process->start(program, arguments);
+    process->waitForStarted(5000);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+void Desktop::copyWithXclip(const QByteArray& data, const QString& target) {
+    QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")};
+    if (!target.isEmpty())
+        arguments << QStringLiteral("-t") << target;
+    arguments << QStringLiteral("-i");
+    QProcess* xclip = start(QStringLiteral("xclip"), arguments, QProcess::SeparateChannels);
+    xclip->write(data);
+    xclip->closeWriteChannel();
+    xclip->waitForBytesWritten(5000);
+    // With -quiet, xclip says so on stderr once it owns the clipboard. Waiting for that keeps copies
+    // in the order the test makes them, even when two copies are made back to back.
+    xclip->setReadChannel(QProcess::StandardError);
+    LineReader(*xclip).next(5000);
+}
+
+void Desktop::copyWithOwner(const QStringList& offers) {
+    QProcess* owner = start(QStringLiteral(CLIPBOARD_OWNER_PATH), offers);
+    owner->setReadChannel(QProcess::StandardOutput);
+    LineReader(*owner).next(5000); // "ready": it owns the clipboard
+}
+
+bool Desktop::openActiveWindow(const QString& program, const QStringList& arguments, const QString& windowClass) {
+    start(program, arguments);
+    return activate(windowClass);
+}
+
+bool Desktop::activate(const QString& windowClass) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--class"), windowClass, QStringLiteral("windowactivate"),
+                                              QStringLiteral("--sync")});
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+QByteArray Desktop::run(const QString& program, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(timeoutMs);
+    return process.readAllStandardOutput();
+}
+
+std::optional<QByteArray> LineReader::next(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_process.canReadLine()) {
+        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+            return std::nullopt;
+        m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return m_process.readLine().trimmed();
+}
+
+std::optional<ReportedClip> parseClipLine(const QByteArray& line) {
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 3 || parts[0] != "clip")
+        return std::nullopt;
+    ReportedClip reported;
+    reported.nanoseconds = parts[1].toLongLong();
+    reported.clip = QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2)).object();
+    return reported;
+}

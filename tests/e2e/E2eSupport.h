@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Helpers for tests that drive real programs on the X server of scripts/with-x11-session.
+
+// A private home for one program under test: XDG config, data and cache folders of its own.
+class PrivateHome {
+public:
+    PrivateHome();
+    QString configHome() const { return m_dir.filePath(QStringLiteral("config")); }
+    QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
+    QProcessEnvironment environment() const;
+    void writePreferences(const QByteArray& json) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Starts programs that copy to the clipboard (xclip, the test suite's clipboard owner) and windows to
+// put in front, and stops them all when destroyed.
+class Desktop {
+public:
+    ~Desktop();
+
+    // xclip owning CLIPBOARD with `data` as `target` (UTF8_STRING/text when no target is given).
+    void copyWithXclip(const QByteArray& data, const QString& target = {});
+    // The clipboard owner offering several targets at once ("TARGET:=TEXT" or "TARGET=FILE").
+    void copyWithOwner(const QStringList& offers);
+
+    // Opens a window of `program` and makes it the active window; returns false if that failed.
+    bool openActiveWindow(const QString& program, const QStringList& arguments, const QString& windowClass);
+    static bool activate(const QString& windowClass);
+
+    // Runs a command to completion; its standard output.
+    static QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);
+
+private:
+    QProcess* start(const QString& program, const QStringList& arguments,
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// A running program that reports on stdout one line per event.
+class LineReader {
+public:
+    explicit LineReader(QProcess& process) : m_process(process) {}
+    // The next line, or nothing within the time.
+    std::optional<QByteArray> next(int timeoutMs);
+
+private:
+    QProcess& m_process;
+};
+
+// A clip line of capture_probe: its monotonic time and the clip as JSON.
+struct ReportedClip {
+    qint64 nanoseconds = 0;
+    QJsonObject clip;
+};
+std::optional<ReportedClip> parseClipLine(const QByteArray& line);
