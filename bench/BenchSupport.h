@@ -1,0 +1,126 @@
+#pragma once
+
+// Small helpers shared by the benchmarks: timing, medians, peak memory and a test stack of clips.
+
+#include "model/Clip.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <typename F> double timed(F&& f) {
+    const auto start = Clock::now();
+    f();
+    return seconds(Clock::now() - start);
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// A field of /proc/self/status in bytes (VmHWM, VmRSS, ...).
+inline int64_t statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t len = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
+            return std::stoll(line.substr(len + 1)) * 1024;
+    }
+    return -1;
+}
+
+inline int64_t residentBytes() { return statusBytes("VmRSS"); }
+inline int64_t peakResidentBytes() { return statusBytes("VmHWM"); }
+
+// Starts a new peak: writing "5" to clear_refs resets VmHWM to the current RSS.
+inline bool resetPeak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+inline double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// Bytes that do not compress (like PNG data) from a fast generator.
+inline QByteArray randomBytes(std::size_t size, uint64_t seed) {
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    char* p = bytes.data();
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(p + i, &x, 8);
+    }
+    for (; i < size; ++i)
+        p[i] = static_cast<char>(i * 131 + seed);
+    return bytes;
+}
+
+// The benchmark stack: `images` image clips of `imageBytes` each and `texts` text clips, newest
+// first, interleaved as a real stack would be.
+inline QList<Clip> makeStack(int images, std::size_t imageBytes, int texts) {
+    QList<Clip> clips;
+    int made = 0;
+    for (int i = 0; i < images + texts; ++i) {
+        const bool image = (i % 7 != 3 && made < images) || (i - made) >= texts;
+        if (image) {
+            Clip c = Clip::captured(QStringLiteral("Image 1920×1080"), ClipKind::image,
+                                    randomBytes(imageBytes, static_cast<uint64_t>(i + 1)), {},
+                                    QStringLiteral("org.gnome.Screenshot"), QStringLiteral("Screenshot"));
+            c.isPinned = (i % 5 == 0);
+            clips.append(std::move(c));
+            ++made;
+        } else {
+            QString text = QStringLiteral("Clip %1: \"quoted\", tab\t, line\nbreak, Ünïcödé ✓ and more text. ")
+                               .arg(i)
+                               .repeated(40);
+            clips.append(Clip::captured(text, ClipKind::text, {}, {}, QStringLiteral("org.kde.kate"),
+                                        QStringLiteral("Kate")));
+        }
+    }
+    return clips;
+}
+
+// Bytes the stack holds in its image data and its texts (UTF-16).
+inline int64_t stackPayloadBytes(const QList<Clip>& clips) {
+    int64_t total = 0;
+    for (const Clip& c : clips) {
+        total += c.content.size() * 2;
+        if (c.imageData)
+            total += c.imageData->size();
+    }
+    return total;
+}
+
+// Every round's two times, to show the spread behind the medians.
+inline void printRounds(const std::vector<double>& measured, const std::vector<double>& baseline) {
+    std::printf("rounds (s):");
+    for (std::size_t i = 0; i < measured.size() && i < baseline.size(); ++i)
+        std::printf(" %.3f/%.3f", measured[i], baseline[i]);
+    std::printf("\n");
+}
+
+inline void printRatio(const char* name, double value) { std::printf("ratio %s %.3f\n", name, value); }
+
+} // namespace bench
