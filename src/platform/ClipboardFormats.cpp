@@ -37,7 +37,9 @@ QList<QUrl> fileURLsFromLines(const QByteArray& bytes, qsizetype firstLine) {
 
 } // namespace
 
-QList<QUrl> fileURLsFromUriList(const QByteArray& bytes) { return fileURLsFromLines(bytes, 0); }
+QList<QUrl> fileURLsFromUriList(const QByteArray& bytes) {
+    return fileURLsFromLines(bytes, 0);
+}
 
 QList<QUrl> fileURLsFromGnomeCopiedFiles(const QByteArray& bytes) {
     const qsizetype end = bytes.indexOf('\n');
@@ -77,7 +79,8 @@ QByteArray xColorFromColor(const SrgbColor& color) {
     const auto channel = [](double v) {
         return static_cast<quint16>(std::lround(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 65535.0));
     };
-    const quint16 c[4] = {channel(color.red), channel(color.green), channel(color.blue), channel(color.alpha)};
+    const quint16 c[4] = {channel(color.red), channel(color.green), channel(color.blue),
+                          channel(color.alpha)};
     return QByteArray(reinterpret_cast<const char*>(c), sizeof c);
 }
 

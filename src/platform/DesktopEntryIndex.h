@@ -15,9 +15,9 @@ struct DesktopEntry {
     // The desktop-entry ID: the file's path below its applications folder with '/' turned into '-',
     // without ".desktop" ("org.gnome.Nautilus", "kde4-kate"). The identifier that exclusion lists hold.
     QString id;
-    QString name;                          // Name
+    QString name;                           // Name
     QHash<QString, QString> localizedNames; // Name[xx], Name[xx_YY], Name[xx@mod]… by locale key
-    QString startupWMClass;                // StartupWMClass, empty when not set
+    QString startupWMClass;                 // StartupWMClass, empty when not set
     QString filePath;
 
     // Name in the locale's language when the entry has it (Name[lang_COUNTRY], then Name[lang]),
@@ -33,7 +33,7 @@ struct DesktopEntry {
 // one stat of each folder) whether a folder changed, and scans again if one did: an application
 // installed while we run is found without scanning on every lookup.
 class DesktopEntryIndex {
-public:
+  public:
     // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications, with the XDG defaults.
     static QStringList standardApplicationFolders();
 
@@ -51,7 +51,7 @@ public:
     // Every entry, earlier folders taking precedence for an ID.
     QList<DesktopEntry> entries() const { return m_entries; }
 
-private:
+  private:
     template <typename Lookup> const DesktopEntry* findRefreshingOnMiss(Lookup lookup);
     void scan();
     bool foldersChanged() const;

@@ -4,6 +4,6 @@
 
 // File types from the shared MIME-info database, by extension only.
 class MimeDatabaseFileTypeLookup final : public FileTypeLookup {
-public:
+  public:
     std::optional<QString> mimeTypeForFileName(const QString& fileName) const override;
 };

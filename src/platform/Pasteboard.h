@@ -18,7 +18,7 @@
 class Pasteboard : public QObject {
     Q_OBJECT
 
-public:
+  public:
     ~Pasteboard() override = default;
 
     // Rises by exactly one for every change of the clipboard's owner or contents, whoever made it, our
@@ -43,11 +43,11 @@ public:
     // As text/uri-list plus x-special/gnome-copied-files, so that file managers paste the files.
     virtual void writeFileURLs(const QList<QUrl>& urls) = 0;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // The clipboard changed: changeCount() has just risen. Emitted on the main thread, as soon as the
     // display server reports the change.
     void changed();
 
-protected:
+  protected:
     explicit Pasteboard(QObject* parent = nullptr) : QObject(parent) {}
 };

@@ -41,7 +41,7 @@ struct StringRead {
 // Backends provide the raw reads, types() and data(); the representations (files, colour, text) are
 // decoded here, once for every backend and the fake.
 class PasteboardReading {
-public:
+  public:
     virtual ~PasteboardReading() = default;
     PasteboardReading(const PasteboardReading&) = delete;
     PasteboardReading& operator=(const PasteboardReading&) = delete;
@@ -73,7 +73,7 @@ public:
     // The most bytes read for a list of files: far more than any real selection of files needs.
     static constexpr qint64 maximumFileListBytes = 16'000'000;
 
-protected:
+  protected:
     PasteboardReading() = default;
 
     // Whether the contents offer a type. Without a list of types, every type may be there: the read

@@ -8,7 +8,7 @@
 // front or still there. Used on the main thread; a handle stays valid (and answers "terminated") after
 // the application has gone.
 class RunningApplication {
-public:
+  public:
     virtual ~RunningApplication() = default;
 
     // Its identifier for exclusion lists: the desktop-entry ID when one is known, else the program's
@@ -26,6 +26,6 @@ public:
     // request could not be made (it has gone).
     virtual bool activate() = 0;
 
-protected:
+  protected:
     RunningApplication() = default;
 };

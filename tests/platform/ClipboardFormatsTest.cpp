@@ -21,11 +21,14 @@ TEST(ClipboardFormats, UriListKeepsOnlyFileURLsInOrder) {
     } cases[] = {
         {"CRLF lines", "file:///a.txt\r\nfile:///b%20c.png\r\n", files({"/a.txt", "/b c.png"})},
         {"bare LF, no final newline", "file:///a\nfile:///b", files({"/a", "/b"})},
-        {"comments and blank lines", "# copied by x\r\n\r\n   \r\nfile:///a\r\n#file:///not\r\n", files({"/a"})},
+        {"comments and blank lines", "# copied by x\r\n\r\n   \r\nfile:///a\r\n#file:///not\r\n",
+         files({"/a"})},
         {"other schemes", "http://example.com/x.png\r\nmailto:a@b.c\r\nfile:///a\r\n", files({"/a"})},
         {"relative and scheme-less", "a.txt\r\n/tmp/a.txt\r\nfile:relative\r\n", {}},
         {"malformed", "file://[::1\r\n::::\r\nfile:///ok\r\n", files({"/ok"})},
-        {"localhost host", "file://localhost/etc/hosts\r\n", {QUrl(QStringLiteral("file://localhost/etc/hosts"))}},
+        {"localhost host",
+         "file://localhost/etc/hosts\r\n",
+         {QUrl(QStringLiteral("file://localhost/etc/hosts"))}},
         {"percent-encoded UTF-8", "file:///tmp/%C3%BC.txt\r\n", files({"/tmp/ü.txt"})},
         {"invalid UTF-8 line", "file:///\xff\xfe\r\nfile:///b\r\n", files({"/b"})},
         {"empty", "", {}},
@@ -58,7 +61,8 @@ TEST(ClipboardFormats, XColorIsFourNativeSixteenBitValues) {
     EXPECT_DOUBLE_EQ(color->blue, 0.0);
     EXPECT_EQ(f::xColorFromColor(*color), bytes);
     // Out-of-range and NaN components are clamped, never wrapped.
-    EXPECT_EQ(f::colorFromXColor(f::xColorFromColor({2.0, -1.0, std::nan(""), 1.0})), (SrgbColor{1, 0, 0, 1}));
+    EXPECT_EQ(f::colorFromXColor(f::xColorFromColor({2.0, -1.0, std::nan(""), 1.0})),
+              (SrgbColor{1, 0, 0, 1}));
     for (const int size : {0, 6, 7, 9, 16})
         EXPECT_FALSE(f::colorFromXColor(QByteArray(size, '\x01'))) << size << " bytes";
 }
@@ -66,10 +70,10 @@ TEST(ClipboardFormats, XColorIsFourNativeSixteenBitValues) {
 TEST(ClipboardFormats, StrictUtf8RefusesInvalidBytes) {
     EXPECT_EQ(f::strictUtf8("  caf\xc3\xa9"), QStringLiteral("  café"));
     EXPECT_EQ(f::strictUtf8(""), QString());
-    EXPECT_FALSE(f::strictUtf8("caf\xe9"));          // Latin-1, not UTF-8
-    EXPECT_FALSE(f::strictUtf8("\xc3"));             // cut short
-    EXPECT_FALSE(f::strictUtf8("\xed\xa0\x80"));     // a surrogate
-    EXPECT_FALSE(f::strictUtf8("\xc0\xaf"));         // overlong
+    EXPECT_FALSE(f::strictUtf8("caf\xe9"));      // Latin-1, not UTF-8
+    EXPECT_FALSE(f::strictUtf8("\xc3"));         // cut short
+    EXPECT_FALSE(f::strictUtf8("\xed\xa0\x80")); // a surrogate
+    EXPECT_FALSE(f::strictUtf8("\xc0\xaf"));     // overlong
 }
 
 } // namespace

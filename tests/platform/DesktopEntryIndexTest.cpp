@@ -11,7 +11,7 @@
 namespace {
 
 class DesktopEntryIndexTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir home;   // like $XDG_DATA_HOME/applications
     QTemporaryDir system; // like /usr/share/applications
 
@@ -32,7 +32,8 @@ TEST_F(DesktopEntryIndexTest, IdsNamesAndWindowClassesAreIndexed) {
           "# comment\n[Desktop Entry]\nType=Application\nName=Editor\nName[de]=Bearbeiter\n"
           "Name[pt_BR]=Editor BR\nName[sr@latin]=Urednik\nStartupWMClass=ExampleEditor\n"
           "[Desktop Action new]\nName=New Window\n");
-    write(system, QStringLiteral("kde4/kate.desktop"), "[Desktop Entry]\nType=Application\nName=Kate\\sEditor\n");
+    write(system, QStringLiteral("kde4/kate.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Kate\\sEditor\n");
     write(system, QStringLiteral("notes.txt"), "[Desktop Entry]\nType=Application\nName=Not an entry\n");
 
     auto entries = index();
@@ -40,7 +41,8 @@ TEST_F(DesktopEntryIndexTest, IdsNamesAndWindowClassesAreIndexed) {
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->name, QStringLiteral("Editor")) << "the action's Name must not override the entry's";
     EXPECT_EQ(entries.entryForStartupWMClass(QStringLiteral("ExampleEditor")), editor);
-    EXPECT_FALSE(entries.entryForStartupWMClass(QStringLiteral("exampleeditor"))) << "window classes match exactly";
+    EXPECT_FALSE(entries.entryForStartupWMClass(QStringLiteral("exampleeditor")))
+        << "window classes match exactly";
     EXPECT_EQ(entries.entryForId(QStringLiteral("org.example.Editor.desktop")), editor);
     EXPECT_EQ(entries.entryForIdIgnoringCase(QStringLiteral("ORG.EXAMPLE.EDITOR")), editor);
 
@@ -58,7 +60,8 @@ TEST_F(DesktopEntryIndexTest, IdsNamesAndWindowClassesAreIndexed) {
 TEST_F(DesktopEntryIndexTest, EarlierFoldersWinAndHiddenEntriesHideLaterOnes) {
     write(home, QStringLiteral("app.desktop"), "[Desktop Entry]\nType=Application\nName=Mine\n");
     write(system, QStringLiteral("app.desktop"), "[Desktop Entry]\nType=Application\nName=System\n");
-    write(home, QStringLiteral("gone.desktop"), "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+    write(home, QStringLiteral("gone.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
     write(system, QStringLiteral("gone.desktop"),
           "[Desktop Entry]\nType=Application\nName=Gone\nStartupWMClass=Gone\n");
     write(system, QStringLiteral("link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\nURL=https://x\n");
@@ -76,7 +79,8 @@ TEST_F(DesktopEntryIndexTest, AnEntryInstalledLaterIsFoundOnAMiss) {
     EXPECT_FALSE(entries.entryForStartupWMClass(QStringLiteral("Late")));
     // Folder times have a resolution of a few milliseconds on some file systems.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write(home, QStringLiteral("late.desktop"), "[Desktop Entry]\nType=Application\nName=Late\nStartupWMClass=Late\n");
+    write(home, QStringLiteral("late.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Late\nStartupWMClass=Late\n");
     const DesktopEntry* late = entries.entryForStartupWMClass(QStringLiteral("Late"));
     ASSERT_TRUE(late);
     EXPECT_EQ(late->id, QStringLiteral("late"));
@@ -85,14 +89,16 @@ TEST_F(DesktopEntryIndexTest, AnEntryInstalledLaterIsFoundOnAMiss) {
 TEST_F(DesktopEntryIndexTest, StandardFoldersFollowTheXdgVariables) {
     qputenv("XDG_DATA_HOME", "/home/u/data");
     qputenv("XDG_DATA_DIRS", "/opt/share:/usr/share/:/opt/share");
-    EXPECT_EQ(DesktopEntryIndex::standardApplicationFolders(),
-              (QStringList{QStringLiteral("/home/u/data/applications"), QStringLiteral("/opt/share/applications"),
-                           QStringLiteral("/usr/share/applications")}));
+    EXPECT_EQ(
+        DesktopEntryIndex::standardApplicationFolders(),
+        (QStringList{QStringLiteral("/home/u/data/applications"), QStringLiteral("/opt/share/applications"),
+                     QStringLiteral("/usr/share/applications")}));
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_DATA_DIRS");
     EXPECT_EQ(DesktopEntryIndex::standardApplicationFolders(),
               (QStringList{QDir::homePath() + QStringLiteral("/.local/share/applications"),
-                           QStringLiteral("/usr/local/share/applications"), QStringLiteral("/usr/share/applications")}));
+                           QStringLiteral("/usr/local/share/applications"),
+                           QStringLiteral("/usr/share/applications")}));
 }
 
 } // namespace

@@ -23,7 +23,8 @@ TEST(FakePasteboard, AnotherProgramsCopyRaisesTheCountAndIsReadFromItsSnapshot) 
     EXPECT_EQ(pasteboard.changeCount(), 2);
     EXPECT_EQ(signals, 2);
     EXPECT_EQ(session->string(100).text, QStringLiteral("first"));
-    EXPECT_EQ(pasteboard.beginReading(std::chrono::seconds(1))->types(), QStringList{QStringLiteral("image/png")});
+    EXPECT_EQ(pasteboard.beginReading(std::chrono::seconds(1))->types(),
+              QStringList{QStringLiteral("image/png")});
 }
 
 TEST(FakePasteboard, OwnerBehaviourShapesTheReads) {

@@ -8,7 +8,7 @@
 namespace {
 
 template <typename Lookup> class FileTypeLookupTest : public ::testing::Test {
-protected:
+  protected:
     Lookup lookup;
 };
 using Lookups = ::testing::Types<MimeDatabaseFileTypeLookup, FakeFileTypeLookup>;
@@ -31,7 +31,8 @@ TYPED_TEST(FileTypeLookupTest, TypeComesFromTheExtension) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(this->lookup.mimeTypeForFileName(QString::fromUtf8(c.name)), c.type) << c.name;
-    EXPECT_EQ(this->lookup.mimeTypeForURL(QUrl(QStringLiteral("file:///tmp/a%20b.png"))), QStringLiteral("image/png"));
+    EXPECT_EQ(this->lookup.mimeTypeForURL(QUrl(QStringLiteral("file:///tmp/a%20b.png"))),
+              QStringLiteral("image/png"));
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 template <typename Backend> class PasteboardContract : public ::testing::Test {
-protected:
+  protected:
     Backend backend;
     Pasteboard& pasteboard() { return backend.pasteboard(); }
 
@@ -62,7 +62,9 @@ TYPED_TEST_P(PasteboardContract, TextOverTheLimitIsTooLargeAndAtTheLimitIsRead) 
 TYPED_TEST_P(PasteboardContract, ColourIsWrittenWithItsText) {
     const SrgbColor color{1.0, 0.5, 0.0, 1.0};
     this->expectOneChange([&] { this->pasteboard().writeColor(color, QStringLiteral("#FF8000")); });
-    const auto [read, text] = this->read([](PasteboardReading& r) { return std::pair{r.color(), r.string(100)}; });
+    const auto [read, text] = this->read([](PasteboardReading& r) {
+        return std::pair{r.color(), r.string(100)};
+    });
     ASSERT_TRUE(read.has_value());
     EXPECT_NEAR(read->red, 1.0, 1e-4);
     EXPECT_NEAR(read->green, 0.5, 1e-4);
@@ -77,7 +79,8 @@ TYPED_TEST_P(PasteboardContract, ImageIsWrittenAsPngTiffAndFileURL) {
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/Vellumo Image 0123ABCD.png"));
     this->expectOneChange([&] { this->pasteboard().writeImage(png, tiff, file); });
     const auto [pngRead, tiffRead, files] = this->read([](PasteboardReading& r) {
-        return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000), r.fileURLs()};
+        return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000),
+                          r.fileURLs()};
     });
     EXPECT_EQ(pngRead.status, ReadStatus::ok);
     EXPECT_EQ(pngRead.bytes, png);
@@ -90,7 +93,8 @@ TYPED_TEST_P(PasteboardContract, ImageWithoutTiffOrFileOffersOnlyPng) {
     const QByteArray png("png bytes");
     this->pasteboard().writeImage(png, std::nullopt, std::nullopt);
     const auto [pngRead, tiffRead, files] = this->read([](PasteboardReading& r) {
-        return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000), r.fileURLs()};
+        return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000),
+                          r.fileURLs()};
     });
     EXPECT_EQ(pngRead.bytes, png);
     EXPECT_EQ(tiffRead.status, ReadStatus::absent);

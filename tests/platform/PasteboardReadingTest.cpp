@@ -10,7 +10,7 @@ namespace f = clipboardformat;
 namespace {
 
 class PasteboardReadingTest : public ::testing::Test {
-protected:
+  protected:
     FakePasteboard pasteboard;
     std::unique_ptr<PasteboardReading> read(FakePasteboard::Contents contents) {
         pasteboard.copy(std::move(contents));
@@ -21,7 +21,8 @@ protected:
 TEST_F(PasteboardReadingTest, FilesComeFromTheUriListAndGnomeListOnlyWhenAlone) {
     const QUrl a = QUrl::fromLocalFile(QStringLiteral("/a.png"));
     const QUrl b = QUrl::fromLocalFile(QStringLiteral("/b.mov"));
-    EXPECT_EQ(read({{f::uriList, "# c\r\nfile:///a.png\r\n"}, {f::gnomeCopiedFiles, "copy\nfile:///b.mov"}})->fileURLs(),
+    EXPECT_EQ(read({{f::uriList, "# c\r\nfile:///a.png\r\n"}, {f::gnomeCopiedFiles, "copy\nfile:///b.mov"}})
+                  ->fileURLs(),
               QList<QUrl>{a});
     EXPECT_EQ(read({{f::gnomeCopiedFiles, "copy\nfile:///b.mov"}})->fileURLs(), QList<QUrl>{b});
     EXPECT_FALSE(read({{f::uriList, "https://example.com/a.png\r\n"}})->fileURLs())
@@ -34,7 +35,8 @@ TEST_F(PasteboardReadingTest, StringTakesTheFirstValidUtf8TypeThenLatin1) {
               QStringLiteral("utf8 ü"));
     EXPECT_EQ(read({{f::plainText, "plain"}, {f::plainTextUtf8, "charset"}})->string(100).text,
               QStringLiteral("charset"));
-    EXPECT_EQ(read({{f::utf8String, "bad \xff"}, {f::plainText, "good"}})->string(100).text, QStringLiteral("good"));
+    EXPECT_EQ(read({{f::utf8String, "bad \xff"}, {f::plainText, "good"}})->string(100).text,
+              QStringLiteral("good"));
     EXPECT_EQ(read({{f::utf8String, "bad \xff"}, {f::latin1String, "caf\xe9"}})->string(100).text,
               QStringLiteral("café"));
     const StringRead invalid = read({{f::utf8String, "bad \xff"}})->string(100);

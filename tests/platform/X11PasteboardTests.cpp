@@ -29,7 +29,7 @@ using Backends = ::testing::Types<X11Backend>;
 INSTANTIATE_TYPED_TEST_SUITE_P(X11, PasteboardContract, Backends);
 
 class X11PasteboardTest : public ::testing::Test {
-protected:
+  protected:
     X11Pasteboard pasteboard{QGuiApplication::clipboard(), qgetenv("DISPLAY")};
 
     template <typename F> auto read(F f, std::chrono::milliseconds deadline = 2s) {
@@ -38,7 +38,8 @@ protected:
     }
     // Waits for an owner that announced itself on stdout to be seen by the pasteboard too.
     void waitForChange(qint64 before) {
-        EXPECT_TRUE(spinUntil([&] { return pasteboard.changeCount() != before; })) << "the change was not seen";
+        EXPECT_TRUE(spinUntil([&] { return pasteboard.changeCount() != before; }))
+            << "the change was not seen";
     }
 };
 
@@ -75,15 +76,18 @@ TEST_F(X11PasteboardTest, ReadsWhatXclipOffers) {
     {
         const QByteArray text = "   leading spaces and ünïcødé\n";
         auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("text.txt"), text));
-        const auto [types, string] = read([](PasteboardReading& r) { return std::pair{r.types(), r.string(1000)}; });
+        const auto [types, string] = read([](PasteboardReading& r) {
+            return std::pair{r.types(), r.string(1000)};
+        });
         ASSERT_TRUE(types);
         EXPECT_TRUE(types->contains(f::utf8String)) << types->join(u' ').toStdString();
         ASSERT_EQ(string.status, ReadStatus::ok);
         EXPECT_EQ(string.text, QString::fromUtf8(text));
     }
     {
-        const QByteArray list = "# copied from a test\r\n\r\nfile:///tmp/a.txt\r\nhttp://example.com/b.png\r\n"
-                                "not a uri at all\r\nfile:///tmp/b%20c.mov\r\n";
+        const QByteArray list =
+            "# copied from a test\r\n\r\nfile:///tmp/a.txt\r\nhttp://example.com/b.png\r\n"
+            "not a uri at all\r\nfile:///tmp/b%20c.mov\r\n";
         auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("list.uri"), list), f::uriList);
         const auto files = read([](PasteboardReading& r) { return r.fileURLs(); });
         EXPECT_EQ(files, (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")),
@@ -135,12 +139,26 @@ TEST_F(X11PasteboardTest, LargeTransfersAreReadWholeOrAbandonedAtTheLimit) {
         ReadStatus status;
         qint64 mostSent; // what the owner may have sent before the read gave up
     } cases[] = {
-        {"INCR, under the limit", {"--incr-chunk", chunk, "image/png=" + file}, 10'000'000, ReadStatus::ok, 3'000'000},
-        {"INCR, exactly the limit", {"--incr-chunk", chunk, "image/png=" + file}, 3'000'000, ReadStatus::ok, 3'000'000},
+        {"INCR, under the limit",
+         {"--incr-chunk", chunk, "image/png=" + file},
+         10'000'000,
+         ReadStatus::ok,
+         3'000'000},
+        {"INCR, exactly the limit",
+         {"--incr-chunk", chunk, "image/png=" + file},
+         3'000'000,
+         ReadStatus::ok,
+         3'000'000},
         // clipboard_owner announces the true size as INCR's lower bound: refused before any chunk.
-        {"INCR, size announced over the limit", {"--incr-chunk", chunk, "image/png=" + file}, 1'000'000,
-         ReadStatus::tooLarge, 0},
-        {"INCR, endless", {"--incr-chunk", chunk, "--endless", "image/png"}, 1'000'000, ReadStatus::tooLarge,
+        {"INCR, size announced over the limit",
+         {"--incr-chunk", chunk, "image/png=" + file},
+         1'000'000,
+         ReadStatus::tooLarge,
+         0},
+        {"INCR, endless",
+         {"--incr-chunk", chunk, "--endless", "image/png"},
+         1'000'000,
+         ReadStatus::tooLarge,
          1'000'000 + 2 * 65536},
         {"one property, under the limit", {"image/png=" + file}, 10'000'000, ReadStatus::ok, 3'000'000},
         {"one property, over the limit", {"image/png=" + file}, 2'999'999, ReadStatus::tooLarge, 3'000'000},
@@ -157,7 +175,8 @@ TEST_F(X11PasteboardTest, LargeTransfersAreReadWholeOrAbandonedAtTheLimit) {
         if (c.status == ReadStatus::ok) {
             EXPECT_EQ(data.bytes, threeMegabytes);
         }
-        EXPECT_EQ(text.text, QStringLiteral("the text")) << "the session reads on after a transfer it gave up";
+        EXPECT_EQ(text.text, QStringLiteral("the text"))
+            << "the session reads on after a transfer it gave up";
         const QByteArray output = owner->terminate();
         const qint64 sent = output.mid(output.indexOf("sent ") + 5).trimmed().toLongLong();
         EXPECT_LE(sent - 8, c.mostSent) << output.toStdString(); // the 8 bytes of "the text"
@@ -172,7 +191,8 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersNeverBlocksTheMainThread) {
     };
     const auto silentOwner = [&] {
         const qint64 before = pasteboard.changeCount();
-        auto owner = startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("UTF8_STRING:=x")});
+        auto owner =
+            startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("UTF8_STRING:=x")});
         waitForChange(before);
         return owner;
     };
@@ -186,16 +206,17 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersNeverBlocksTheMainThread) {
         QElapsedTimer sinceTick;
         qint64 longestGap = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, sinceTick.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
         ticker.start(5);
         sinceTick.start();
         QElapsedTimer readTime;
         readTime.start();
-        const auto [types, text, files] = read([](PasteboardReading& r) {
-            return std::tuple{r.types(), r.string(1000), r.fileURLs()};
-        }, 1s);
+        const auto [types, text, files] = read(
+            [](PasteboardReading& r) {
+                return std::tuple{r.types(), r.string(1000), r.fileURLs()};
+            },
+            1s);
         const qint64 elapsed = readTime.elapsed();
         ticker.stop();
 

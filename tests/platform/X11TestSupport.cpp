@@ -30,7 +30,8 @@ bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-TestProcess::TestProcess(const QString& program, const QStringList& arguments, QProcess::ProcessChannelMode channels) {
+TestProcess::TestProcess(const QString& program, const QStringList& arguments,
+                         QProcess::ProcessChannelMode channels) {
     m_process.setProgram(program);
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(channels);
@@ -71,7 +72,8 @@ std::unique_ptr<TestProcess> startClipboardOwner(const QStringList& arguments) {
 }
 
 std::unique_ptr<TestProcess> startXclip(Pasteboard& pasteboard, const QString& file, const QString& target) {
-    QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")};
+    QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                          QStringLiteral("-quiet")};
     if (!target.isEmpty())
         arguments << QStringLiteral("-t") << target;
     arguments << QStringLiteral("-i") << file;
@@ -79,10 +81,12 @@ std::unique_ptr<TestProcess> startXclip(Pasteboard& pasteboard, const QString& f
     auto xclip = std::make_unique<TestProcess>(QStringLiteral("xclip"), arguments, QProcess::MergedChannels);
     // xclip says this once it owns the selection. A change of the count alone could be the late notice
     // of an earlier owner quitting.
-    EXPECT_TRUE(xclip->waitForLine("Waiting for selection requests, Control-C to quit")) << "xclip did not copy";
+    EXPECT_TRUE(xclip->waitForLine("Waiting for selection requests, Control-C to quit"))
+        << "xclip did not copy";
     // It prints that before Xlib has sent its SetSelectionOwner: it owns the clipboard once it answers.
     EXPECT_TRUE(spinUntil([&] {
-        auto session = std::shared_ptr<PasteboardReading>(pasteboard.beginReading(std::chrono::milliseconds(500)));
+        auto session =
+            std::shared_ptr<PasteboardReading>(pasteboard.beginReading(std::chrono::milliseconds(500)));
         return onWorkerThread([session] { return session->types().has_value(); });
     })) << "xclip does not answer";
     EXPECT_TRUE(spinUntil([&] { return pasteboard.changeCount() != before; })) << "xclip's copy was not seen";

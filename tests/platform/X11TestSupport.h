@@ -14,11 +14,12 @@
 // Runs the main event loop for a while.
 void spinEventLoop(std::chrono::milliseconds duration);
 // Runs the main event loop until the condition holds or the time is up; returns the condition.
-bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool spinUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A program started for a test and stopped (killed, and continued first if stopped) at the end.
 class TestProcess {
-public:
+  public:
     TestProcess(const QString& program, const QStringList& arguments,
                 QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     ~TestProcess();
@@ -28,7 +29,7 @@ public:
     // Asks it to stop (SIGTERM) and returns what it printed on stdout.
     QByteArray terminate();
 
-private:
+  private:
     QProcess m_process;
     QByteArray m_output;
 };
@@ -37,7 +38,8 @@ private:
 std::unique_ptr<TestProcess> startClipboardOwner(const QStringList& arguments);
 // xclip owning CLIPBOARD with the file's bytes as the target (xclip's default target when empty),
 // once the pasteboard has seen the change.
-std::unique_ptr<TestProcess> startXclip(Pasteboard& pasteboard, const QString& file, const QString& target = {});
+std::unique_ptr<TestProcess> startXclip(Pasteboard& pasteboard, const QString& file,
+                                        const QString& target = {});
 
 // Writes bytes to a file in a fresh temporary folder kept for the life of the process.
 QString temporaryFile(const QString& name, const QByteArray& bytes);

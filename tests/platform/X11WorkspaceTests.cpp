@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class X11WorkspaceTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dataHome; // a private $XDG_DATA_HOME with the test's desktop entries
 
     void SetUp() override {
@@ -39,7 +39,8 @@ protected:
         return created;
     }
     static std::unique_ptr<TestProcess> startXmessage() {
-        return std::make_unique<TestProcess>(QStringLiteral("xmessage"), QStringList{QStringLiteral("hello")});
+        return std::make_unique<TestProcess>(QStringLiteral("xmessage"),
+                                             QStringList{QStringLiteral("hello")});
     }
     // The frontmost application once its identifier is the one expected.
     static std::shared_ptr<RunningApplication> frontmostOnce(Workspace& workspace, const QString& id) {
@@ -49,15 +50,17 @@ protected:
             return app && app->bundleIdentifier() == id;
         });
         EXPECT_TRUE(app && app->bundleIdentifier() == id)
-            << "frontmost: " << (app ? app->bundleIdentifier().value_or(QStringLiteral("?")) : QStringLiteral("none"))
-                                       .toStdString();
+            << "frontmost: "
+            << (app ? app->bundleIdentifier().value_or(QStringLiteral("?")) : QStringLiteral("none"))
+                   .toStdString();
         return app;
     }
     static void setProperty(WId window, const char* name, const QString& value) {
         QProcess xprop;
-        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("-f"),
-                                              QString::fromLatin1(name), QStringLiteral("8u"), QStringLiteral("-set"),
-                                              QString::fromLatin1(name), value});
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(window), QStringLiteral("-f"),
+                     QString::fromLatin1(name), QStringLiteral("8u"), QStringLiteral("-set"),
+                     QString::fromLatin1(name), value});
         ASSERT_TRUE(xprop.waitForFinished(5000));
         ASSERT_EQ(xprop.exitCode(), 0);
     }

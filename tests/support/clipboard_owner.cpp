@@ -54,11 +54,15 @@ struct Transfer { // one INCR transfer in progress
 };
 
 volatile sig_atomic_t stopRequested = 0;
-void requestStop(int) { stopRequested = 1; }
+void requestStop(int) {
+    stopRequested = 1;
+}
 
 [[noreturn]] void usage(const char* message) {
-    std::fprintf(stderr, "clipboard_owner: %s\nusage: clipboard_owner [--selection NAME] [--incr-chunk BYTES] "
-                         "[--endless TARGET] [--never-answer] TARGET=FILE|TARGET:=TEXT...\n", message);
+    std::fprintf(stderr,
+                 "clipboard_owner: %s\nusage: clipboard_owner [--selection NAME] [--incr-chunk BYTES] "
+                 "[--endless TARGET] [--never-answer] TARGET=FILE|TARGET:=TEXT...\n",
+                 message);
     std::exit(2);
 }
 
@@ -66,7 +70,8 @@ template <typename T> using Owned = std::unique_ptr<T, decltype(&std::free)>;
 
 xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
     Owned<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.data()), nullptr), &std::free);
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.data()), nullptr),
+        &std::free);
     return reply ? reply->atom : XCB_NONE;
 }
 
@@ -137,8 +142,8 @@ int main(int argc, char** argv) {
 
     const xcb_window_t window = xcb_generate_id(c);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     // A server time for SetSelectionOwner, from the notice of a zero-length append.
     xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(c);
@@ -190,12 +195,12 @@ int main(int argc, char** argv) {
                     std::vector<xcb_atom_t> list{targets, timestamp};
                     for (const Offer& o : offers)
                         list.push_back(o.atom);
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                                        uint32_t(list.size()), list.data());
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
+                                        32, uint32_t(list.size()), list.data());
                     notify(c, request, property);
                 } else if (request.target == timestamp) {
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32,
-                                        1, &ownTime);
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                        XCB_ATOM_INTEGER, 32, 1, &ownTime);
                     notify(c, request, property);
                 } else if (!offer) {
                     notify(c, request, XCB_NONE);
@@ -203,14 +208,15 @@ int main(int argc, char** argv) {
                            (incrChunk && offer->bytes.size() > incrChunk)) {
                     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
                     xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events);
-                    const uint32_t lowerBound = offer->endless ? uint32_t(endlessChunk) : uint32_t(offer->bytes.size());
+                    const uint32_t lowerBound =
+                        offer->endless ? uint32_t(endlessChunk) : uint32_t(offer->bytes.size());
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1,
                                         &lowerBound);
                     transfers.push_back({request.requestor, property, request.target, offer});
                     notify(c, request, property);
                 } else {
-                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
-                                        uint32_t(offer->bytes.size()), offer->bytes.data());
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target,
+                                        8, uint32_t(offer->bytes.size()), offer->bytes.data());
                     sent += offer->bytes.size();
                     notify(c, request, property);
                 }
@@ -219,11 +225,13 @@ int main(int argc, char** argv) {
                 if (change.state != XCB_PROPERTY_DELETE)
                     continue;
                 for (Transfer& transfer : transfers) {
-                    if (transfer.finished || transfer.requestor != change.window || transfer.property != change.atom)
+                    if (transfer.finished || transfer.requestor != change.window ||
+                        transfer.property != change.atom)
                         continue;
                     // The requestor took the last chunk (or the INCR notice): send the next one.
-                    const char* data = transfer.offer->endless ? endlessBytes.data()
-                                                               : transfer.offer->bytes.data() + transfer.offset;
+                    const char* data = transfer.offer->endless
+                                           ? endlessBytes.data()
+                                           : transfer.offer->bytes.data() + transfer.offset;
                     size_t length = transfer.offer->endless
                                         ? endlessChunk
                                         : std::min(incrChunk ? incrChunk : maxPropertyBytes,

@@ -7,7 +7,7 @@ namespace {
 // A session reads a snapshot of the contents taken when it began, the way a real read sees the
 // contents of the change it was started for (a later copy is another change with its own session).
 class FakePasteboardReading final : public PasteboardReading {
-public:
+  public:
     FakePasteboardReading(FakePasteboard::Contents contents, FakePasteboard::OwnerBehaviour behaviour)
         : m_contents(std::move(contents)), m_behaviour(behaviour) {}
 
@@ -33,14 +33,15 @@ public:
         return {ReadStatus::absent, {}};
     }
 
-private:
+  private:
     FakePasteboard::Contents m_contents;
     FakePasteboard::OwnerBehaviour m_behaviour;
 };
 
 FakePasteboard::Contents textContents(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    return {{clipboardformat::plainTextUtf8, utf8}, {clipboardformat::utf8String, utf8},
+    return {{clipboardformat::plainTextUtf8, utf8},
+            {clipboardformat::utf8String, utf8},
             {clipboardformat::plainText, utf8}};
 }
 

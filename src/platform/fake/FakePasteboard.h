@@ -14,7 +14,7 @@
 class FakePasteboard final : public Pasteboard {
     Q_OBJECT
 
-public:
+  public:
     using Contents = QList<QPair<QString, QByteArray>>; // type and bytes, in offered order
 
     explicit FakePasteboard(QObject* parent = nullptr);
@@ -40,9 +40,9 @@ public:
 
     // How the owner of the current contents behaves towards read sessions started from now on.
     enum class OwnerBehaviour {
-        answers,            // every read answers at once
-        refusesTypeList,    // the list of types is refused; the data reads still answer
-        neverAnswers,       // every read ends with timedOut (as if the deadline passed)
+        answers,         // every read answers at once
+        refusesTypeList, // the list of types is refused; the data reads still answer
+        neverAnswers,    // every read ends with timedOut (as if the deadline passed)
     };
     void setOwnerBehaviour(OwnerBehaviour behaviour) { m_behaviour = behaviour; }
 
@@ -50,7 +50,7 @@ public:
     int sessionsStarted() const { return m_sessionsStarted; }
     int writes() const { return m_writes; }
 
-private:
+  private:
     void replaceContents(Contents contents);
 
     Contents m_contents;

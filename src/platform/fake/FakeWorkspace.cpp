@@ -33,7 +33,9 @@ std::shared_ptr<RunningApplication> FakeWorkspace::frontmostApplication() {
     return m_front->application;
 }
 
-std::shared_ptr<FakeRunningApplication> FakeWorkspace::frontmost() const { return m_front->application; }
+std::shared_ptr<FakeRunningApplication> FakeWorkspace::frontmost() const {
+    return m_front->application;
+}
 
 void FakeWorkspace::setFrontmostApplication(std::shared_ptr<FakeRunningApplication> application) {
     if (application)

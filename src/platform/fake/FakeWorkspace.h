@@ -13,7 +13,7 @@ class FakeWorkspace;
 // application (when it belongs to one and has not terminated), unless activation is set to fail.
 class FakeRunningApplication final : public RunningApplication,
                                      public std::enable_shared_from_this<FakeRunningApplication> {
-public:
+  public:
     FakeRunningApplication(std::optional<QString> bundleIdentifier, std::optional<QString> localizedName,
                            std::optional<qint64> processIdentifier = std::nullopt);
 
@@ -30,7 +30,7 @@ public:
     void setActivationTakesEffect(bool takesEffect) { m_activationTakesEffect = takesEffect; }
     int activationRequests() const { return m_activationRequests; }
 
-private:
+  private:
     friend class FakeWorkspace;
     struct Front; // the workspace's front slot, held weakly so a handle may outlive its workspace
 
@@ -44,7 +44,7 @@ private:
 };
 
 class FakeWorkspace final : public Workspace {
-public:
+  public:
     FakeWorkspace();
 
     std::shared_ptr<RunningApplication> frontmostApplication() override;
@@ -54,7 +54,7 @@ public:
     std::shared_ptr<FakeRunningApplication> frontmost() const;
     int frontmostQueries() const { return m_frontmostQueries; }
 
-private:
+  private:
     std::shared_ptr<FakeRunningApplication::Front> m_front;
     int m_frontmostQueries = 0;
 };

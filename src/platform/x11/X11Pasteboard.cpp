@@ -50,8 +50,8 @@ void X11Pasteboard::writeColor(const SrgbColor& color, const QString& text) {
     auto* data = new QMimeData;
     // Qt writes application/x-color itself from the colour (four 16-bit values): the raw bytes set
     // with setData() would not reach the wire.
-    data->setColorData(QColor::fromRgbF(float(color.red), float(color.green), float(color.blue),
-                                        float(color.alpha)));
+    data->setColorData(
+        QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), float(color.alpha)));
     data->setText(text);
     write(data);
 }

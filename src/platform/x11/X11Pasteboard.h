@@ -19,7 +19,7 @@ class QMimeData;
 class X11Pasteboard final : public Pasteboard {
     Q_OBJECT
 
-public:
+  public:
     // The display name is where read sessions connect; it must be the display Qt uses.
     X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent = nullptr);
 
@@ -31,7 +31,7 @@ public:
                     const std::optional<QUrl>& pngFileURL) override;
     void writeFileURLs(const QList<QUrl>& urls) override;
 
-private:
+  private:
     void clipboardChanged(QClipboard::Mode mode);
     void write(QMimeData* data);
 

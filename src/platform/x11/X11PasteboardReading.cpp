@@ -20,7 +20,9 @@ constexpr qint64 pieceBytes = 4 * 1024 * 1024;
 // A list of targets is a few dozen atoms; a megabyte of them is an owner gone wrong.
 constexpr qint64 maximumTargetListBytes = 1024 * 1024;
 
-int eventType(const xcb_generic_event_t* event) { return event->response_type & ~0x80; }
+int eventType(const xcb_generic_event_t* event) {
+    return event->response_type & ~0x80;
+}
 
 // The conversation with the selection owner (ICCCM 2.4 to 2.7):
 //  - ConvertSelection(CLIPBOARD, target, our property, timestamp) asks the owner to put the data on
@@ -38,14 +40,14 @@ int eventType(const xcb_generic_event_t* event) { return event->response_type & 
 //  - An abandoned INCR transfer leaves its owner waiting on our property. Later reads of the session
 //    use a fresh property, so the old owner's leftovers cannot be taken for a new answer.
 class X11PasteboardReading final : public PasteboardReading {
-public:
+  public:
     X11PasteboardReading(QByteArray displayName, Clock::time_point deadline)
         : m_displayName(std::move(displayName)), m_deadline(deadline) {}
 
     std::optional<QStringList> types() override;
     DataRead data(const QString& type, qint64 maxBytes) override;
 
-private:
+  private:
     bool connect();
     // The first event that matches, or null when the deadline passed or the connection broke.
     template <typename Match> Owned<xcb_generic_event_t> waitForEvent(Match match);
@@ -90,8 +92,8 @@ bool X11PasteboardReading::connect() {
     if (!m_connection)
         return false;
     m_c = m_connection->get();
-    const auto atoms = m_connection->atoms({"CLIPBOARD", "TARGETS", "INCR", "VELLUMO_SELECTION_0",
-                                            "VELLUMO_TIMESTAMP"});
+    const auto atoms =
+        m_connection->atoms({"CLIPBOARD", "TARGETS", "INCR", "VELLUMO_SELECTION_0", "VELLUMO_TIMESTAMP"});
     m_clipboard = atoms[0];
     m_targets = atoms[1];
     m_incr = atoms[2];

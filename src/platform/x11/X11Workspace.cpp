@@ -48,7 +48,7 @@ QString utf8Property(const std::optional<x11::Connection::Property>& property) {
 }
 
 class X11RunningApplication final : public RunningApplication {
-public:
+  public:
     X11RunningApplication(std::shared_ptr<x11::Connection> connection, Atoms atoms, xcb_window_t window,
                           std::optional<QString> bundleIdentifier, std::optional<QString> localizedName,
                           std::optional<qint64> pid)
@@ -95,7 +95,7 @@ public:
         return !m_connection->hasError();
     }
 
-private:
+  private:
     std::shared_ptr<x11::Connection> m_connection;
     Atoms m_atoms;
     xcb_window_t m_window;
@@ -116,12 +116,12 @@ std::unique_ptr<X11Workspace> X11Workspace::create(const QByteArray& displayName
     auto connection = x11::Connection::open(displayName);
     if (!connection)
         return nullptr;
-    const auto names = connection->atoms({"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_GTK_APPLICATION_ID",
-                                          "_KDE_NET_WM_DESKTOP_FILE"});
+    const auto names = connection->atoms(
+        {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"});
     Atoms atoms{names[0], names[1], names[2], names[3]};
     // The one scan of the application folders happens here, at start, not in a capture.
-    return std::unique_ptr<X11Workspace>(
-        new X11Workspace(std::make_unique<Private>(Private{std::move(connection), atoms, DesktopEntryIndex()})));
+    return std::unique_ptr<X11Workspace>(new X11Workspace(
+        std::make_unique<Private>(Private{std::move(connection), atoms, DesktopEntryIndex()})));
 }
 
 X11Workspace::X11Workspace(std::unique_ptr<Private> p) : d(std::move(p)) {}
@@ -183,6 +183,6 @@ std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
     else if (!className.isEmpty())
         localizedName = className;
 
-    return std::make_shared<X11RunningApplication>(d->connection, d->atoms, window, std::move(bundleIdentifier),
-                                                   std::move(localizedName), pid);
+    return std::make_shared<X11RunningApplication>(
+        d->connection, d->atoms, window, std::move(bundleIdentifier), std::move(localizedName), pid);
 }

@@ -12,14 +12,14 @@
 // or instance (ignoring case), else the WM_CLASS class itself. Desktop entries are scanned once and
 // kept (DesktopEntryIndex), so a lookup is two round trips to the server and a few hash lookups.
 class X11Workspace final : public Workspace {
-public:
+  public:
     // Null when the display cannot be opened. An empty name means $DISPLAY.
     static std::unique_ptr<X11Workspace> create(const QByteArray& displayName);
     ~X11Workspace() override;
 
     std::shared_ptr<RunningApplication> frontmostApplication() override;
 
-private:
+  private:
     struct Private;
     explicit X11Workspace(std::unique_ptr<Private> d);
     std::unique_ptr<Private> d;

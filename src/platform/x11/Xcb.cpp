@@ -23,7 +23,9 @@ std::shared_ptr<Connection> Connection::open(const QByteArray& displayName) {
 Connection::Connection(xcb_connection_t* connection, xcb_window_t root)
     : m_connection(connection), m_root(root) {}
 
-Connection::~Connection() { xcb_disconnect(m_connection); }
+Connection::~Connection() {
+    xcb_disconnect(m_connection);
+}
 
 void Connection::discardEvents() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
@@ -71,7 +73,8 @@ std::vector<QByteArray> Connection::atomNames(const std::vector<xcb_atom_t>& ato
         std::free(error);
         if (!reply)
             continue;
-        result[i] = QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+        result[i] =
+            QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
         m_namesByAtom.insert(atoms[i], result[i]);
         m_atomsByName.insert(result[i], atoms[i]);
     }

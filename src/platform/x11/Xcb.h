@@ -22,7 +22,7 @@ template <typename T> using Owned = std::unique_ptr<T, FreeDeleter>;
 
 // One xcb connection, used by one thread at a time. Closing it destroys every window made on it.
 class Connection {
-public:
+  public:
     // No value when the display cannot be opened. An empty name means $DISPLAY.
     static std::shared_ptr<Connection> open(const QByteArray& displayName);
     ~Connection();
@@ -54,7 +54,7 @@ public:
     std::vector<std::optional<Property>> properties(xcb_window_t window, const std::vector<xcb_atom_t>& names,
                                                     uint32_t maxBytes = 65536);
 
-private:
+  private:
     Connection(xcb_connection_t* connection, xcb_window_t root);
 
     xcb_connection_t* m_connection;
