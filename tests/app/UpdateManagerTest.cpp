@@ -44,7 +44,7 @@ protected:
         s.feedUrl = server.url();
         s.currentVersion = *AppVersion::parse(QStringLiteral("1.4"), 5);
         s.scheduledChecks = false;
-        s.timeout = 300ms;
+        s.timeout = 5s; // only a test of an unanswered request waits for it
         return s;
     }
     std::unique_ptr<UpdateManager> makeManager(UpdateManager::Settings s) {
@@ -54,25 +54,26 @@ protected:
     }
 
     std::string releasePage() const { return server.url(QStringLiteral("/release")).toString().toStdString(); }
-    void serveRelease(const char* version, int build) {
-        server.respond(200, QStringLiteral(R"({"version": "%1", "build": %2, "releasePage": "%3"})")
-                                .arg(QLatin1String(version))
-                                .arg(build)
-                                .arg(QString::fromStdString(releasePage()))
-                                .toUtf8());
+    QByteArray releaseFeed(const char* version, int build) const {
+        return QStringLiteral(R"({"version": "%1", "build": %2, "releasePage": "%3"})")
+            .arg(QLatin1String(version))
+            .arg(build)
+            .arg(QString::fromStdString(releasePage()))
+            .toUtf8();
     }
+    void serveRelease(const char* version, int build) { server.respond(200, releaseFeed(version, build)); }
 
     // Waits (bounded, so that a broken check fails instead of hanging) for the next completed check.
     static std::optional<UpdateCheckOutcome> nextOutcome(UpdateManager& manager) {
         QSignalSpy finished(&manager, &UpdateManager::checkFinished);
-        if (!finished.wait(10000))
+        if (!finished.wait(30000))
             return std::nullopt;
         return finished.first().first().value<UpdateCheckOutcome>();
     }
     static std::optional<UpdateCheckOutcome> userCheck(UpdateManager& manager) {
         QSignalSpy finished(&manager, &UpdateManager::checkFinished);
         manager.checkForUpdates();
-        if (!finished.wait(10000))
+        if (!finished.wait(30000))
             return std::nullopt;
         return finished.first().first().value<UpdateCheckOutcome>();
     }
@@ -114,7 +115,10 @@ TEST_F(UpdateManagerTest, FailedChecksReportAnErrorAndKeepTheFlag) {
         {"server error", [&] { server.respond(500, R"({"version": "1.5", "build": 1})"); }},
         {"not found", [&] { server.respond(404, "nothing here"); }},
         {"no answer", [&] { server.hang(); }},
-        {"huge body", [&] { server.respond(200, QByteArray(1024 * 1024, ' ') + "{}"); }},
+        {"huge body", // a newer release behind a megabyte of white space
+         [&] {
+             server.respond(200, QByteArray(1024 * 1024, ' ') + releaseFeed("9", 1));
+         }},
         {"not JSON", [&] { server.respond(200, "<html>Moved</html>"); }},
         {"script link",
          [&] {
@@ -128,7 +132,9 @@ TEST_F(UpdateManagerTest, FailedChecksReportAnErrorAndKeepTheFlag) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto manager = makeManager(settings());
+        UpdateManager::Settings s = settings();
+        s.timeout = 1s;
+        auto manager = makeManager(s);
         serveRelease("1.5", 1);
         ASSERT_EQ(userCheck(*manager), UpdateCheckOutcome::UpdateFound);
         QSignalSpy changed(manager.get(), &UpdateManager::updateAvailableChanged);

@@ -1,11 +1,12 @@
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
-// Drawing tests render into images only: the offscreen platform gives them fonts without a display.
+// Drawing and dialog tests need a widget application; the offscreen platform gives them fonts and
+// windows without a display.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
