@@ -7,7 +7,9 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("UpdateDialogs", text); }
+QString tr(const char* text) {
+    return QCoreApplication::translate("UpdateDialogs", text);
+}
 
 } // namespace
 
@@ -44,7 +46,8 @@ void MessageBoxUpdateUserInterface::showUpToDate(const AppVersion& current) {
     present(box);
 }
 
-void MessageBoxUpdateUserInterface::showUpdateAvailable(const UpdateRelease& release, const AppVersion& current) {
+void MessageBoxUpdateUserInterface::showUpdateAvailable(const UpdateRelease& release,
+                                                        const AppVersion& current) {
     QMessageBox* box = makeBox(tr("A new version of Vellumo is available."),
                                tr("Vellumo %1 is out; you have %2. Open its release page to download it?")
                                    .arg(release.version.displayText(), current.displayText()));

@@ -10,7 +10,7 @@ class QMessageBox;
 // open, and a new answer replaces a dialog still on screen instead of piling up. The application must
 // not quit when its last window closes (a tray application has no other windows).
 class MessageBoxUpdateUserInterface : public UpdateUserInterface {
-public:
+  public:
     MessageBoxUpdateUserInterface() = default;
     ~MessageBoxUpdateUserInterface() override;
 
@@ -18,7 +18,7 @@ public:
     void showUpdateAvailable(const UpdateRelease& release, const AppVersion& current) override;
     void showCheckFailed(const QString& reason) override;
 
-private:
+  private:
     QMessageBox* makeBox(const QString& text, const QString& informativeText);
     void present(QMessageBox* box);
 

@@ -17,7 +17,9 @@ constexpr int twoDigitSize = 8;
 constexpr int largestShownCount = 99;
 
 // The outline was designed with the origin at the lower left; Qt's grows downwards.
-QPointF fromDesign(qreal x, qreal y) { return QPointF(x, iconSize - y); }
+QPointF fromDesign(qreal x, qreal y) {
+    return QPointF(x, iconSize - y);
+}
 
 bool hasEvenDigits(const QFont& font) {
     const QFontMetricsF metrics(font);
@@ -107,7 +109,8 @@ QImage renderStatusIcon(int clipCount, const QColor& color, qreal scale) {
     const qreal width = metrics.horizontalAdvance(text);
     // Whole device pixels keep the small digits sharp.
     const auto snap = [scale](qreal v) { return std::round(v * scale) / scale; };
-    painter.drawText(QPointF(snap(iconSize / 2 - width / 2), snap(iconSize / 2 + metrics.capHeight() / 2)), text);
+    painter.drawText(QPointF(snap(iconSize / 2 - width / 2), snap(iconSize / 2 + metrics.capHeight() / 2)),
+                     text);
     return image;
 }
 

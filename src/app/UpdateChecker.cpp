@@ -42,7 +42,8 @@ void UpdateChecker::check() {
     request.setMaximumRedirectsAllowed(maximumRedirects);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Vellumo/%1").arg(m_current.version()));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QStringLiteral("Vellumo/%1").arg(m_current.version()));
     request.setRawHeader("Accept", "application/json");
 
     m_body.clear();

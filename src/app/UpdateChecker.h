@@ -29,7 +29,7 @@ struct UpdateCheckResult {
 class UpdateChecker : public QObject {
     Q_OBJECT
 
-public:
+  public:
     // feedUrl must pass isAcceptableFeedUrl.
     UpdateChecker(QUrl feedUrl, AppVersion current, std::chrono::milliseconds timeout,
                   QObject* parent = nullptr);
@@ -44,10 +44,10 @@ public:
     // from inside this call.
     void check();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void finished(const UpdateCheckResult& result);
 
-private:
+  private:
     void readAvailable();
     void replyFinished();
     void fail(const QString& reason);

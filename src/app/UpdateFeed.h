@@ -12,7 +12,7 @@
 // component by component as numbers, a missing trailing component counting as 0 (1.4 == 1.4.0), and
 // the build number decides between equal component lists.
 class AppVersion {
-public:
+  public:
     // Accepts 1 to 8 components of 1 to 9 decimal digits each ("1", "0.1.0", "2.10"); anything else
     // (signs, suffixes like "-beta", empty components, spaces) is rejected, as is a negative build.
     static std::optional<AppVersion> parse(const QString& version, qint64 build);
@@ -28,7 +28,7 @@ public:
     friend std::strong_ordering operator<=>(const AppVersion& a, const AppVersion& b);
     friend bool operator==(const AppVersion& a, const AppVersion& b) { return (a <=> b) == 0; }
 
-private:
+  private:
     AppVersion(QString version, std::vector<quint32> components, qint64 build);
 
     QString m_version;

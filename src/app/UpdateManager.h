@@ -21,7 +21,7 @@ class UpdateManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
 
-public:
+  public:
     struct Settings {
         // The feed this build was configured with; empty or unacceptable: no checks.
         QUrl feedUrl = compiledFeedUrl();
@@ -46,12 +46,12 @@ public:
     // The user asked: check now (or let the running check answer) and show the outcome.
     void checkForUpdates();
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void updateAvailableChanged(bool updateAvailable);
     // Every completed check, scheduled or asked for, after updateAvailable has been set.
     void checkFinished(UpdateCheckOutcome outcome);
 
-private:
+  private:
     void checkFinishedWith(const UpdateCheckResult& result);
     void setUpdateAvailable(bool value);
 

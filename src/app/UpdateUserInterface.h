@@ -8,7 +8,7 @@
 // implementation only presents it (dialogs in the application, a recording fake in tests). Checks that
 // run on their own schedule show nothing.
 class UpdateUserInterface {
-public:
+  public:
     virtual ~UpdateUserInterface() = default;
 
     // The newest release is this one (or an older one): nothing to do.

@@ -4,7 +4,9 @@
 
 #include <ostream>
 
-void PrintTo(const AppVersion& version, std::ostream* os) { *os << version.displayText().toStdString(); }
+void PrintTo(const AppVersion& version, std::ostream* os) {
+    *os << version.displayText().toStdString();
+}
 
 namespace {
 
@@ -22,12 +24,12 @@ TEST(AppVersionTest, ComparesComponentsAsNumbersThenTheBuild) {
         qint64 newerBuild;
     };
     const Case cases[] = {
-        {"1.9", 0, "1.10", 0},         // numbers, not text
-        {"1.2.9", 99, "1.3", 1},       // components outrank the build
-        {"0.9.9", 0, "1", 0},          // shorter list with a larger first part
-        {"1.4", 7, "1.4.0.1", 0},      // an extra non-zero component
-        {"1.4", 57, "1.4", 58},        // same version: the build decides
-        {"2.0", 5, "10.0", 1},         // more digits
+        {"1.9", 0, "1.10", 0},               // numbers, not text
+        {"1.2.9", 99, "1.3", 1},             // components outrank the build
+        {"0.9.9", 0, "1", 0},                // shorter list with a larger first part
+        {"1.4", 7, "1.4.0.1", 0},            // an extra non-zero component
+        {"1.4", 57, "1.4", 58},              // same version: the build decides
+        {"2.0", 5, "10.0", 1},               // more digits
         {"1.0.0", 0, "1.0.0", 999999999999}, // large builds
     };
     for (const Case& c : cases) {
@@ -42,8 +44,8 @@ TEST(AppVersionTest, ComparesComponentsAsNumbersThenTheBuild) {
 }
 
 TEST(AppVersionTest, RejectsWhatIsNotDottedNumbers) {
-    for (const char* bad : {"", "1.", ".1", "1..2", "1.2-beta", "v1.2", "+1", "-1", " 1", "1 ", "1.2.3.4.5.6.7.8.9",
-                            "1234567890", "١.٢", "1,2", "0x10"})
+    for (const char* bad : {"", "1.", ".1", "1..2", "1.2-beta", "v1.2", "+1", "-1", " 1", "1 ",
+                            "1.2.3.4.5.6.7.8.9", "1234567890", "١.٢", "1,2", "0x10"})
         EXPECT_FALSE(AppVersion::parse(QString::fromUtf8(bad), 1)) << bad;
     EXPECT_FALSE(AppVersion::parse(QStringLiteral("1.2"), -1));
     EXPECT_TRUE(AppVersion::parse(QStringLiteral("999999999.0.1.2.3.4.5.6"), 0));
@@ -97,7 +99,8 @@ TEST(UpdateFeedTest, RejectsBadFeeds) {
         R"({"version": "1.4.2", "build": 57, "releasePage": "https:///no-host"})",
         R"({"version": "1.4.2", "build": 57, "releasePage": "https://vellumo.example/a b"})",
         // Larger than any feed, although valid JSON.
-        R"({"version": "1.4.2", "build": 57, )" + page + R"(, "notes": ")" + QByteArray(70 * 1024, 'x') + "\"}",
+        R"({"version": "1.4.2", "build": 57, )" + page + R"(, "notes": ")" + QByteArray(70 * 1024, 'x') +
+            "\"}",
     };
     for (const QByteArray& body : bad)
         EXPECT_FALSE(UpdateFeed::parse(body, httpsFeed)) << body.left(120).constData();

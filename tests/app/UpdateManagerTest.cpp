@@ -16,7 +16,7 @@ namespace {
 
 // Records what the user would have been shown, one line per dialog.
 class RecordingUpdateUserInterface : public UpdateUserInterface {
-public:
+  public:
     std::vector<std::string> shown;
 
     void showUpToDate(const AppVersion& current) override {
@@ -34,7 +34,7 @@ public:
 using Shown = std::vector<std::string>;
 
 class UpdateManagerTest : public ::testing::Test {
-protected:
+  protected:
     LoopbackHttpServer server;
     RecordingUpdateUserInterface* ui = nullptr;
 
@@ -53,7 +53,9 @@ protected:
         return std::make_unique<UpdateManager>(std::move(recording), std::move(s));
     }
 
-    std::string releasePage() const { return server.url(QStringLiteral("/release")).toString().toStdString(); }
+    std::string releasePage() const {
+        return server.url(QStringLiteral("/release")).toString().toStdString();
+    }
     QByteArray releaseFeed(const char* version, int build) const {
         return QStringLiteral(R"({"version": "%1", "build": %2, "releasePage": "%3"})")
             .arg(QLatin1String(version))
@@ -116,17 +118,17 @@ TEST_F(UpdateManagerTest, FailedChecksReportAnErrorAndKeepTheFlag) {
         {"not found", [&] { server.respond(404, "nothing here"); }},
         {"no answer", [&] { server.hang(); }},
         {"huge body", // a newer release behind a megabyte of white space
-         [&] {
-             server.respond(200, QByteArray(1024 * 1024, ' ') + releaseFeed("9", 1));
-         }},
+         [&] { server.respond(200, QByteArray(1024 * 1024, ' ') + releaseFeed("9", 1)); }},
         {"not JSON", [&] { server.respond(200, "<html>Moved</html>"); }},
         {"script link",
          [&] {
-             server.respond(200, R"json({"version": "9", "build": 1, "releasePage": "javascript:alert(1)"})json");
+             server.respond(200,
+                            R"json({"version": "9", "build": 1, "releasePage": "javascript:alert(1)"})json");
          }},
         {"redirect to another origin",
          [&] {
-             elsewhere.respond(200, R"({"version": "9", "build": 1, "releasePage": "https://evil.example/"})");
+             elsewhere.respond(200,
+                               R"({"version": "9", "build": 1, "releasePage": "https://evil.example/"})");
              server.respond(302, "", {{"Location", elsewhere.url().toEncoded()}});
          }},
     };

@@ -9,7 +9,9 @@ namespace {
 
 constexpr int opaque = 128;
 
-int alphaAt(const QImage& image, int x, int y) { return qAlpha(image.pixel(x, y)); }
+int alphaAt(const QImage& image, int x, int y) {
+    return qAlpha(image.pixel(x, y));
+}
 
 // The count's ink: the box around every pixel that the icon for clipCount adds to the outline drawn
 // for an empty stack; empty when there is none.
@@ -25,7 +27,9 @@ QRect countInk(int clipCount, const QColor& color, qreal scale) {
 }
 
 // The middle of a pixel box, in pixels (QRect::center rounds down).
-QPointF middle(const QRect& box) { return QRectF(box).center(); }
+QPointF middle(const QRect& box) {
+    return QRectF(box).center();
+}
 
 TEST(StatusIconTest, EmptyStackShowsTheRoundedOutlineAlone) {
     const QImage image = renderStatusIcon(0, Qt::black, 1);

@@ -12,9 +12,9 @@ namespace {
 // Stands in for the browser: QDesktopServices hands it the URLs it would open.
 class BrowserStandIn : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> opened;
-public Q_SLOTS:
+  public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
 

@@ -19,7 +19,9 @@ void LoopbackHttpServer::respond(int status, QByteArray body, QList<QPair<QByteA
     m_hanging = false;
 }
 
-void LoopbackHttpServer::hang() { m_hanging = true; }
+void LoopbackHttpServer::hang() {
+    m_hanging = true;
+}
 
 void LoopbackHttpServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {

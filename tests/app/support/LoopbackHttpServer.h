@@ -13,7 +13,7 @@
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit LoopbackHttpServer(QObject* parent = nullptr);
 
     // http://127.0.0.1:<port><path>
@@ -25,7 +25,7 @@ public:
 
     int requestCount() const { return m_requestCount; }
 
-private:
+  private:
     void accept();
     void readRequest(QTcpSocket* socket);
 
