@@ -74,8 +74,10 @@ TYPED_TEST_P(PasteboardContract, ColourIsWrittenWithItsText) {
 }
 
 TYPED_TEST_P(PasteboardContract, ImageIsWrittenAsPngTiffAndFileURL) {
-    const QByteArray png("\x89PNG\r\n\x1a\n not really a PNG, bytes are bytes", 44);
-    const QByteArray tiff("II*\0 tiff bytes", 15);
+    static const char pngBytes[] = "\x89PNG\r\n\x1a\n not really a PNG, bytes are bytes";
+    static const char tiffBytes[] = "II*\0 tiff bytes";
+    const QByteArray png(pngBytes, sizeof pngBytes - 1);
+    const QByteArray tiff(tiffBytes, sizeof tiffBytes - 1);
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/Vellumo Image 0123ABCD.png"));
     this->expectOneChange([&] { this->pasteboard().writeImage(png, tiff, file); });
     const auto [pngRead, tiffRead, files] = this->read([](PasteboardReading& r) {
