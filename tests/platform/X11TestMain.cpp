@@ -8,7 +8,9 @@
 // In sanitizer builds: Qt's GUI start-up leaves one allocation of libdbus (its D-Bus connection for
 // the platform theme) unfreed at exit. Not ours, and nothing to fix here; without sanitizers this
 // function is never called.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
 
 // The X11 backend's tests need a real X server with a window manager: scripts/with-x11-session.
 // Without a display they fail rather than skip, so a run that was meant to test X11 cannot pass
