@@ -1,0 +1,85 @@
+#include "app/StatusMenu.h"
+
+#include "app/AppState.h"
+#include "app/StatusIcon.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPalette>
+
+StatusMenu::StatusMenu(AppState& state, Platform platform, QObject* parent)
+    : QObject(parent), m_state(state), m_platform(std::move(platform)) {
+    m_count = m_menu.addAction(QString());
+    m_count->setEnabled(false);
+    m_menu.addSeparator();
+    m_clear = m_menu.addAction(tr("Clear Stack"), [this] { m_state.clipStore().clear(); });
+    m_pause = m_menu.addAction(QString(), [this] {
+        ClipboardMonitor& monitor = m_state.clipboardMonitor();
+        monitor.setPaused(!monitor.isPaused());
+    });
+    m_directPastingSeparator = m_menu.addSeparator();
+    m_directPasting = m_menu.addAction(tr("Enable Direct Pasting…"), [this] { explainDirectPasting(); });
+    m_menu.addSeparator();
+    m_updates = m_menu.addAction(QString(), [this] { m_state.updateManager().checkForUpdates(); });
+    m_quit = m_menu.addAction(tr("Quit Vellumo"), qApp, &QCoreApplication::quit);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    m_tray.setContextMenu(&m_menu);
+    m_tray.setToolTip(QStringLiteral("Vellumo"));
+
+    connect(&m_state.clipStore(), &ClipStore::clipsChanged, this, &StatusMenu::refresh);
+    connect(&m_state.clipboardMonitor(), &ClipboardMonitor::isPausedChanged, this, &StatusMenu::refresh);
+    connect(&m_state.updateManager(), &UpdateManager::updateAvailableChanged, this, &StatusMenu::refresh);
+    // Direct pasting can become possible while we run; look again whenever the menu opens.
+    connect(&m_menu, &QMenu::aboutToShow, this, &StatusMenu::refresh);
+    // The icon is drawn in the theme's text colour: draw it again when the theme changes.
+    qApp->installEventFilter(this);
+
+    refresh();
+    m_tray.show();
+}
+
+void StatusMenu::refresh() {
+    const qsizetype count = m_state.clipStore().clips().size();
+    m_count->setText(tr("%1 clips").arg(qint64(count)));
+    m_clear->setEnabled(count > 0);
+    m_pause->setText(m_state.clipboardMonitor().isPaused() ? tr("Resume Capture") : tr("Pause Capture"));
+
+    const bool canPaste = m_platform.canPostKeystrokes();
+    m_directPastingSeparator->setVisible(!canPaste);
+    m_directPasting->setVisible(!canPaste);
+
+    if (m_state.updateManager().updateAvailable()) {
+        m_updates->setText(tr("Update Available…"));
+        m_updates->setIcon(updateBadge());
+    } else {
+        m_updates->setText(tr("Check for Updates…"));
+        m_updates->setIcon(QIcon());
+    }
+    refreshIcon();
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        m_iconCount = -1;
+        refreshIcon();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusMenu::refreshIcon() {
+    const int count = int(std::min<qsizetype>(m_state.clipStore().clips().size(), 99));
+    if (count == m_iconCount)
+        return;
+    m_iconCount = count;
+    m_tray.setIcon(makeStatusIcon(count, QApplication::palette().color(QPalette::WindowText)));
+    m_tray.setToolTip(tr("Vellumo: %1 clips").arg(qint64(m_state.clipStore().clips().size())));
+}
+
+void StatusMenu::explainDirectPasting() {
+    QMessageBox box(QMessageBox::Information, tr("Direct Pasting Is Not Available"),
+                    tr("Vellumo cannot paste into other applications on this display."), QMessageBox::Ok);
+    box.setInformativeText(m_platform.whyNoKeystrokes + QStringLiteral("\n\n") +
+                           tr("A chosen clip is left on the clipboard instead: press Ctrl+V to paste it."));
+    box.exec();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <functional>
+
+class AppState;
+
+// The tray icon with the clip count and its menu: the count, "Clear Stack", "Pause Capture" /
+// "Resume Capture", "Enable Direct Pasting…" where pasting by keystroke is impossible, the update
+// check and "Quit Vellumo". Follows the stack, the pause state and update availability live.
+// When the tray host starts after us the icon docks by itself; without a tray we keep running.
+class StatusMenu : public QObject {
+    Q_OBJECT
+
+public:
+    struct Platform {
+        // Whether keystrokes can be posted to other applications (the paste after a pick).
+        std::function<bool()> canPostKeystrokes = [] { return true; };
+        // Why not, in a sentence for the user.
+        QString whyNoKeystrokes;
+    };
+
+    StatusMenu(AppState& state, Platform platform, QObject* parent = nullptr);
+
+    QMenu& menu() { return m_menu; }
+    QSystemTrayIcon& trayIcon() { return m_tray; }
+
+    // Refreshes every item from the services (also done on every change they report, and each time
+    // the menu opens).
+    void refresh();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refreshIcon();
+    void explainDirectPasting();
+
+    AppState& m_state;
+    Platform m_platform;
+    QSystemTrayIcon m_tray;
+    QMenu m_menu;
+    QAction* m_count;
+    QAction* m_clear;
+    QAction* m_pause;
+    QAction* m_directPastingSeparator;
+    QAction* m_directPasting;
+    QAction* m_updates;
+    QAction* m_quit;
+    int m_iconCount = -1;
+};
