@@ -243,7 +243,7 @@ public:
     static constexpr int kChunks = 6;
 
     struct Chunk {
-        std::unique_ptr<char[]> storage{new char[kHeadroom + kChunkSize]};
+        std::unique_ptr<char[]> storage;
         std::size_t size = 0;
         char* data() { return storage.get() + kHeadroom; }
     };
@@ -254,8 +254,12 @@ public:
     // Chunks of `chunkBytes` (at most kChunkSize; tests and fuzzing use tiny ones).
     ChunkReader(Source source, std::size_t chunkBytes, bool threaded)
         : source_(std::move(source)), chunkBytes_(std::clamp<std::size_t>(chunkBytes, 1, kChunkSize)) {
-        for (Chunk& c : chunks_)
-            free_.push_back(&c);
+        // The parser holds one chunk and may wait on the next; a reader thread fills the others ahead.
+        const int count = threaded ? kChunks : 2;
+        for (int i = 0; i < count; ++i) {
+            chunks_[i].storage.reset(new char[kHeadroom + chunkBytes_]);
+            free_.push_back(&chunks_[i]);
+        }
         if (threaded) {
             try {
                 worker_ = std::thread([this] { run(); });
@@ -554,6 +558,10 @@ struct StringValue {
     std::size_t size = 0;
     std::string_view view() const { return {data, size}; }
 };
+
+// The most text an image's first reservation is sized for (its PNG bytes are at most 10 MB; a
+// bigger one grows by realloc, which moves rather than copies big blocks).
+constexpr uint64_t kMaximumImageReservation = uint64_t(64) << 20;
 
 // Numbers longer than this are refused (valid JSON, but no real archive has them).
 constexpr std::size_t kMaximumNumberLength = 4096;
@@ -1015,12 +1023,13 @@ private:
             return false;
         ++in_.p;
         base64::Decoder decoder;
-        // Reserve for the whole string when its end is in the window, else for all that is left of
-        // the input: an over-large reservation costs address space only (pages never written are
-        // never made resident), and it spares the copies of a growing buffer.
+        // Reserve for the whole string when its end is in the window, else for what is left of the
+        // input (up to a bound): an over-large reservation costs address space only (pages never
+        // written are never made resident), and it spares the copies of a growing buffer.
         const void* quote = std::memchr(in_.p, '"', in_.available());
         const uint64_t textBytes =
-            quote ? static_cast<uint64_t>(static_cast<const char*>(quote) - in_.p) : in_.remainingEstimate();
+            quote ? static_cast<uint64_t>(static_cast<const char*>(quote) - in_.p)
+                  : std::min<uint64_t>(in_.remainingEstimate(), kMaximumImageReservation);
         decoder.reserve(static_cast<std::size_t>(textBytes / 4 * 3 + 3));
         for (;;) {
             const std::size_t used = decoder.feed(in_.p, in_.available());
@@ -1207,8 +1216,10 @@ std::optional<QList<Clip>> readArchiveFile(const QString& path) {
     bool readError = false;
     {
         auto readFile = [fd](char* into, std::size_t size) { return ::read(fd, into, size); };
-        Input input(readFile, static_cast<uint64_t>(st.st_size), ChunkReader::kChunkSize,
-                    st.st_size >= kThreadedReadSize && !getenv("NOTHREAD"));
+        // Chunks no bigger than the file (plus one byte, to see its end in the same read).
+        const std::size_t chunkBytes = static_cast<std::size_t>(
+            std::min<off_t>(st.st_size + 1, static_cast<off_t>(ChunkReader::kChunkSize)));
+        Input input(readFile, static_cast<uint64_t>(st.st_size), chunkBytes, st.st_size >= kThreadedReadSize);
         Reader reader(input);
         clips = reader.archive();
         readError = input.failed();
