@@ -57,6 +57,19 @@ void StatusMenu::refresh() {
         m_updates->setIcon(QIcon());
     }
     refreshIcon();
+
+    if (onRefresh) {
+        QStringList items;
+        for (const QAction* action : m_menu.actions()) {
+            if (!action->isVisible())
+                continue;
+            if (action->isSeparator())
+                items.append(QStringLiteral("-"));
+            else
+                items.append(action->isEnabled() ? action->text() : action->text() + QStringLiteral(" (disabled)"));
+        }
+        onRefresh(items);
+    }
 }
 
 bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {

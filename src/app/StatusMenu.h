@@ -29,6 +29,10 @@ public:
     QMenu& menu() { return m_menu; }
     QSystemTrayIcon& trayIcon() { return m_tray; }
 
+    // Told the visible items after every refresh, as "text" or "text (disabled)", top to bottom (the
+    // end-to-end tests read the menu through it).
+    std::function<void(const QStringList&)> onRefresh;
+
     // Refreshes every item from the services (also done on every change they report, and each time
     // the menu opens).
     void refresh();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -62,7 +63,13 @@ int main(int argc, char** argv) {
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
-    AppState state(*platform);
+    AppState::Options options;
+#ifdef VELLUMO_E2E_FEED_URL
+    // The end-to-end tests' build reads its release feed from a server of the test on this machine.
+    options.updates.feedUrl = QUrl(QStringLiteral(VELLUMO_E2E_FEED_URL));
+    options.updates.firstCheckDelay = std::chrono::milliseconds(500);
+#endif
+    AppState state(*platform, std::move(options));
     runningState = &state;
     std::atexit(finishSavesAtExit);
 
@@ -72,6 +79,18 @@ int main(int argc, char** argv) {
         "Pasting a clip means typing Ctrl+V into the application you were using, which needs the X server's "
         "XTEST extension. This display does not offer it (some remote and nested X servers leave it out).");
     StatusMenu menu(state, menuPlatform);
+#ifdef VELLUMO_E2E_TRACE
+    // The end-to-end tests' build reports the menu on stdout whenever it changes.
+    QStringList lastItems;
+    menu.onRefresh = [&lastItems](const QStringList& items) {
+        if (items == lastItems)
+            return;
+        lastItems = items;
+        std::printf("menu %s\n", qPrintable(items.join(QStringLiteral(" | "))));
+        std::fflush(stdout);
+    };
+    menu.refresh();
+#endif
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { state.waitForPendingSaves(ArchiveWriter::shutdownBound); });
     const int status = app.exec();

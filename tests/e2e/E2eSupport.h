@@ -37,6 +37,9 @@ public:
     // The clipboard owner offering several targets at once ("TARGET:=TEXT" or "TARGET=FILE").
     void copyWithOwner(const QStringList& offers);
 
+    // Starts a program that stays until the end of the test (a tray host, say).
+    void startProgram(const QString& program, const QStringList& arguments) { start(program, arguments); }
+
     // Opens a window of `program` and makes it the active window; returns false if that failed.
     bool openActiveWindow(const QString& program, const QStringList& arguments, const QString& windowClass);
     static bool activate(const QString& windowClass);

@@ -2,9 +2,9 @@
 
 #include <QHostAddress>
 
-LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent) {
+LoopbackHttpServer::LoopbackHttpServer(QObject* parent, quint16 port) : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    if (!m_server.listen(QHostAddress::LocalHost, port))
         qFatal("LoopbackHttpServer: cannot listen on 127.0.0.1");
 }
 

@@ -14,7 +14,8 @@ class LoopbackHttpServer : public QObject {
     Q_OBJECT
 
   public:
-    explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // Port 0: any free port.
+    explicit LoopbackHttpServer(QObject* parent = nullptr, quint16 port = 0);
 
     // http://127.0.0.1:<port><path>
     QUrl url(const QString& path = QStringLiteral("/feed.json")) const;

@@ -1,0 +1,328 @@
+// The real application on a real X server with a window manager and a tray host: copies made with
+// real clipboard clients land in its archive, the tray menu pauses and resumes capture, the stack
+// survives a restart, and the update check reads a release feed served on 127.0.0.1.
+
+#include "E2eSupport.h"
+#include "app/support/LoopbackHttpServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// The application under test, reporting its menu on stdout.
+class App {
+public:
+    explicit App(const PrivateHome& home) {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VELLUMO_E2E_PATH), {});
+    }
+    ~App() { stop(); }
+
+    // Its menu, as last reported, once it has started (capture runs from then on).
+    bool waitUntilStarted() { return nextMenu(15000).has_value(); }
+
+    // The next menu report within the time.
+    std::optional<QStringList> nextMenu(int timeoutMs) {
+        LineReader lines(m_process);
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            const std::optional<QByteArray> line = lines.next(int(std::max<qint64>(1, deadline.remainingTime())));
+            if (line && line->startsWith("menu ")) {
+                m_menu = QString::fromUtf8(line->mid(5)).split(QStringLiteral(" | "));
+                return m_menu;
+            }
+        }
+        return std::nullopt;
+    }
+    // Waits until the menu holds an item with this text.
+    bool waitForMenuItem(const QString& text, int timeoutMs = 10000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!m_menu.contains(text)) {
+            if (deadline.hasExpired() || !nextMenu(int(std::max<qint64>(1, deadline.remainingTime()))))
+                return false;
+        }
+        return true;
+    }
+    const QStringList& menu() const { return m_menu; }
+
+    // Opens the tray icon's menu with a right click and picks the item by keyboard.
+    bool chooseMenuItem(const QString& text) {
+        // The menu as it is now: every report so far, not just the last one read.
+        while (nextMenu(300)) {
+        }
+        int downs = 0;
+        bool found = false;
+        for (const QString& item : m_menu) {
+            if (item == u"-" || item.endsWith(QStringLiteral(" (disabled)")))
+                continue;
+            ++downs;
+            if (item == text) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+        const QByteArray icon = Desktop::run(QStringLiteral("xdotool"),
+                                             {QStringLiteral("search"), QStringLiteral("--sync"),
+                                              QStringLiteral("--classname"), QStringLiteral("vellumo")})
+                                    .split('\n')
+                                    .value(0);
+        Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(icon),
+                                                 QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click"),
+                                                 QStringLiteral("3")});
+        QThread::msleep(500);
+        QStringList keys;
+        for (int i = 0; i < downs; ++i)
+            keys << QStringLiteral("Down");
+        keys << QStringLiteral("Return");
+        Desktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + keys);
+        return true;
+    }
+
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
+    bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
+
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    QStringList m_menu;
+};
+
+class AppEndToEndTest : public ::testing::Test {
+protected:
+    PrivateHome home;
+    Desktop desktop;
+
+    QString archivePath() const { return home.dataHome() + QStringLiteral("/Vellumo/clips.json"); }
+
+    void SetUp() override {
+        // A tray host, as a desktop panel would provide, and a window in front that copies come from.
+        desktop.startProgram(QStringLiteral("trayer"),
+                                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                      QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                                      QStringLiteral("true")});
+        ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("xmessage"),
+                                             {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
+                                             QStringLiteral("Xmessage")));
+    }
+
+    QJsonArray archivedClips() const {
+        QFile file(archivePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonObject archive = QJsonDocument::fromJson(file.readAll()).object();
+        return archive.value("version").toInt() == 2 ? archive.value("clips").toArray() : QJsonArray();
+    }
+    QStringList archivedContents() const {
+        QStringList contents;
+        for (const QJsonValue& clip : archivedClips())
+            contents.append(clip.toObject().value("content").toString());
+        return contents;
+    }
+    // Waits until the archive's newest clip has this content.
+    bool waitForArchivedTop(const QString& content, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return archivedContents().value(0) == content; }, timeoutMs);
+    }
+    void writeArchive(const QByteArray& bytes) const {
+        QDir().mkpath(QFileInfo(archivePath()).path());
+        QFile file(archivePath());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+};
+
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return bytes;
+}
+
+TEST_F(AppEndToEndTest, CopiesOfEachKindLandInTheArchiveNewestFirst) {
+    desktop.copyWithXclip("on the clipboard before the start");
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+
+    struct Copy {
+        QByteArray data;
+        QString target;
+        const char* kind;
+        const char* content;
+    };
+    const Copy copies[] = {
+        {"  plain text", {}, "text", "  plain text"},
+        {"https://example.com/a", {}, "url", "https://example.com/a"},
+        {"someone@example.org", {}, "email", "someone@example.org"},
+        {"#00FF7F", {}, "color", "#00FF7F"},
+        {png(12, 7), QStringLiteral("image/png"), "image", "Image 12\u00d77"},
+        {"file:///home/me/report.pdf\r\nfile:///home/me/notes.txt\r\n", QStringLiteral("text/uri-list"), "file",
+         "report.pdf, notes.txt"},
+    };
+    for (const Copy& copy : copies) {
+        desktop.copyWithXclip(copy.data, copy.target);
+        ASSERT_TRUE(waitForArchivedTop(QString::fromUtf8(copy.content))) << copy.content;
+        const QJsonObject clip = archivedClips().first().toObject();
+        EXPECT_EQ(clip.value("kind").toString(), QString::fromLatin1(copy.kind));
+        EXPECT_EQ(clip.value("sourceApplicationName").toString(), QStringLiteral("Xmessage"));
+        EXPECT_TRUE(QUuid::fromString(clip.value("id").toString()).toString(QUuid::WithoutBraces).toUpper() ==
+                    clip.value("id").toString());
+        EXPECT_TRUE(clip.value("capturedAt").isDouble());
+    }
+    EXPECT_EQ(archivedContents().size(), 6); // not the text from before the start
+    EXPECT_EQ(archivedContents().last(), QStringLiteral("  plain text"));
+    EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("6 clips (disabled)")));
+
+    // Readable by the user alone.
+    EXPECT_EQ(QFileInfo(archivePath()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions());
+}
+
+TEST_F(AppEndToEndTest, PauseFromTheMenuStopsCaptureUntilResumed) {
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    desktop.copyWithXclip("before the pause");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("before the pause")));
+
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Pause Capture")));
+    ASSERT_TRUE(app.waitForMenuItem(QStringLiteral("Resume Capture")));
+    desktop.copyWithXclip("while paused");
+    QThread::msleep(700);
+
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Resume Capture")));
+    ASSERT_TRUE(app.waitForMenuItem(QStringLiteral("Pause Capture")));
+    QThread::msleep(700);
+    desktop.copyWithXclip("after resuming");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("after resuming")));
+    EXPECT_EQ(archivedContents(), (QStringList{"after resuming", "before the pause"}));
+
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Clear Stack")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(archivePath()) && archivedContents().isEmpty(); }, 10000));
+    EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("0 clips (disabled)")));
+}
+
+TEST_F(AppEndToEndTest, StackSurvivesARestartWithoutBeingRewritten) {
+    {
+        App app(home);
+        ASSERT_TRUE(app.waitUntilStarted());
+        desktop.copyWithXclip("first");
+        ASSERT_TRUE(waitForArchivedTop(QStringLiteral("first")));
+        desktop.copyWithXclip("second");
+        ASSERT_TRUE(waitForArchivedTop(QStringLiteral("second")));
+        app.stop();
+    }
+    const QDateTime written = QFileInfo(archivePath()).lastModified();
+    const qint64 inode = QFileInfo(archivePath()).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch();
+
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("2 clips (disabled)")));
+    QThread::msleep(1000);
+    EXPECT_EQ(QFileInfo(archivePath()).lastModified(), written); // the restore wrote nothing
+    EXPECT_EQ(QFileInfo(archivePath()).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch(), inode);
+
+    desktop.copyWithXclip("third");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("third")));
+    EXPECT_EQ(archivedContents(), (QStringList{"third", "second", "first"}));
+}
+
+TEST_F(AppEndToEndTest, ClearStackOnQuitKeepsNoArchive) {
+    writeArchive(R"({"version":2,"clips":[{"id":"0E4E7E1C-7D5B-4B5E-9C1F-2F5B4C3A1D00","content":"old","kind":"text","capturedAt":1,"isPinned":false}]})");
+    home.writePreferences(R"({"clearStackOnQuit": true})");
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    EXPECT_FALSE(QFile::exists(archivePath()));
+    EXPECT_TRUE(app.menu().contains(QStringLiteral("0 clips (disabled)")));
+
+    desktop.copyWithXclip("kept in memory only");
+    EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("1 clips (disabled)")));
+    QThread::msleep(500);
+    EXPECT_FALSE(QFile::exists(archivePath()));
+}
+
+TEST_F(AppEndToEndTest, UnreadableArchiveStartsEmptyAndIsOverwritten) {
+    for (const QByteArray& bytes : {QByteArray(R"({"version":1,"clips":[]})"), QByteArray("not json {")}) {
+        writeArchive(bytes);
+        App app(home);
+        ASSERT_TRUE(app.waitUntilStarted());
+        EXPECT_TRUE(app.menu().contains(QStringLiteral("0 clips (disabled)")));
+        EXPECT_EQ(QFile(archivePath()).size(), bytes.size()); // left alone until the next save
+        const QString text = QStringLiteral("replaces ") + QString::fromLatin1(bytes.left(8));
+        desktop.copyWithXclip(text.toUtf8());
+        ASSERT_TRUE(waitForArchivedTop(text));
+        EXPECT_EQ(archivedContents().size(), 1);
+    }
+}
+
+TEST_F(AppEndToEndTest, SecondInstanceExitsAndTheFirstKeepsCapturing) {
+    App first(home);
+    ASSERT_TRUE(first.waitUntilStarted());
+    App second(home);
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_TRUE(first.isRunning());
+    desktop.copyWithXclip("still captured");
+    EXPECT_TRUE(waitForArchivedTop(QStringLiteral("still captured")));
+}
+
+TEST_F(AppEndToEndTest, UpdateCheckSetsAndClearsUpdateAvailable) {
+    LoopbackHttpServer feed(nullptr, VELLUMO_E2E_FEED_PORT);
+    feed.respond(200, R"({"version": "999.0", "build": 1, "releasePage": "https://vellumo.invalid/releases/999.0"})");
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    // The scheduled check finds a newer release.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Update Available…")); }, 15000));
+
+    // The user's check finds nothing newer: the item reads "Check for Updates…" again.
+    feed.respond(200, R"({"version": "0.0.1", "build": 1, "releasePage": "https://vellumo.invalid/releases/0.0.1"})");
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Update Available…")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Check for Updates…")); }, 15000));
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}); // the "up to date" dialog
+}
+
+TEST_F(AppEndToEndTest, TrayIconScreenshot) {
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    for (const char* text : {"one", "two", "three", "four", "five", "six", "seven"}) {
+        desktop.copyWithXclip(text);
+        ASSERT_TRUE(waitForArchivedTop(QString::fromLatin1(text)));
+    }
+    ASSERT_TRUE(app.waitForMenuItem(QStringLiteral("7 clips (disabled)")));
+    QThread::msleep(500);
+    // For people to look at: the tray with the icon showing its count.
+    const QString folder = QStringLiteral(SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    Desktop::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                            QStringLiteral("160x30+1120+0"), folder + QStringLiteral("/tray-icon.png")});
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tray-icon.png")));
+}
+
+} // namespace
