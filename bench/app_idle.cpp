@@ -1,0 +1,193 @@
+// What the running application costs while nothing happens: the real `vellumo` executable, with a
+// tray host, once with an empty stack and once with 20 text clips in its archive. After it has
+// settled: resident memory (VmRSS, the figure held against the target; PSS, which splits shared
+// library pages among the processes that map them and so depends on what else runs: this benchmark
+// is a Qt program too), then its CPU over 60 idle seconds (VELLUMO_IDLE_SECONDS to change) as a
+// percentage of one core, from the per-thread run times in /proc/<pid>/task/*/schedstat (nanoseconds).
+// Targets: below 40 MiB and below 0.1 %. Prints `ratio app_idle VALUE`: RSS with 20 clips over 40 MiB.
+//
+// The two runs follow each other rather than overlap, so that they neither share pages nor wake each
+// other. Each has private XDG config, data and runtime folders (its own single-instance lock). A tray
+// host is started when none runs.
+
+#include "BenchSupport.h"
+
+#include "model/ClipPersistence.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr double mebibyte = 1024.0 * 1024.0;
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A field of /proc/PID/status or /proc/PID/smaps_rollup ("VmRSS", "Pss", ...) in bytes; -1 if absent.
+int64_t procField(qint64 pid, const char* file, const QByteArray& field) {
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1StringView(file)));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Run time of every thread of the process so far, in seconds.
+double cpuSeconds(qint64 pid) {
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + u'/' + task + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+int threadCount(qint64 pid) {
+    return int(
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// QProcess learns of an exit from its event loop, which does not run while this program sleeps.
+bool hasExited(QProcess& process) {
+    return process.state() == QProcess::NotRunning || process.waitForFinished(0);
+}
+
+struct Figures {
+    int64_t rss = -1, pss = -1, privateBytes = -1, rssAfter = -1;
+    double cpuPercent = -1, cpuSeconds = 0, wallSeconds = 0;
+    int threads = 0;
+};
+
+std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
+    const QString config = home.filePath(QStringLiteral("config"));
+    const QString data = home.filePath(QStringLiteral("data"));
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    for (const QString& folder : {config, data, runtime}) {
+        if (!home.isValid() || !QDir().mkpath(folder) ||
+            ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+            return std::nullopt;
+    }
+    if (clips > 0)
+        ClipPersistence(data + QStringLiteral("/Vellumo")).save(bench::makeStack(0, 0, clips));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    app.setProcessEnvironment(env);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(VELLUMO_PATH), {});
+    if (!app.waitForStarted(10000))
+        return std::nullopt;
+    const qint64 pid = app.processId();
+
+    QThread::sleep(unsigned(settleSeconds));
+    if (hasExited(app)) {
+        std::fprintf(stderr, "app_idle: vellumo exited during start-up\n");
+        return std::nullopt;
+    }
+    Figures f;
+    f.rss = procField(pid, "status", "VmRSS");
+    f.pss = procField(pid, "smaps_rollup", "Pss");
+    f.privateBytes =
+        procField(pid, "smaps_rollup", "Private_Clean") + procField(pid, "smaps_rollup", "Private_Dirty");
+    f.threads = threadCount(pid);
+
+    const double cpuBefore = cpuSeconds(pid);
+    const double wallBefore = monotonicSeconds();
+    QThread::sleep(unsigned(idleSeconds));
+    f.cpuSeconds = cpuSeconds(pid) - cpuBefore;
+    f.wallSeconds = monotonicSeconds() - wallBefore;
+    f.cpuPercent = 100.0 * f.cpuSeconds / f.wallSeconds;
+    f.rssAfter = procField(pid, "status", "VmRSS");
+
+    const bool running = !hasExited(app);
+    app.terminate(); // SIGTERM: quits through the event loop
+    if (!app.waitForFinished(10000)) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    if (!running) {
+        std::fprintf(stderr, "app_idle: vellumo exited while idle\n");
+        return std::nullopt;
+    }
+    return f;
+}
+
+void print(const char* label, const Figures& f) {
+    std::printf("%s: RSS %.1f MiB, PSS %.1f MiB, private %.1f MiB, %d threads; idle %.0f s: %.4f s of CPU = "
+                "%.4f %% of one core; RSS afterwards %.1f MiB\n",
+                label, double(f.rss) / mebibyte, double(f.pss) / mebibyte, double(f.privateBytes) / mebibyte,
+                f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, double(f.rssAfter) / mebibyte);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication bench(argc, argv);
+    const int idleSeconds = qEnvironmentVariableIsSet("VELLUMO_IDLE_SECONDS")
+                                ? qEnvironmentVariableIntValue("VELLUMO_IDLE_SECONDS")
+                                : 60;
+    constexpr int settleSeconds = 5;
+
+    // The tray host: the icon docked into it is part of what the application holds while idle.
+    QProcess tray;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray.setStandardOutputFile(QProcess::nullDevice());
+        tray.setStandardErrorFile(QProcess::nullDevice());
+        tray.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                    QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                    QStringLiteral("true")});
+        tray.waitForStarted(5000);
+        for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i)
+            QThread::msleep(100);
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            std::fprintf(stderr, "app_idle: no tray host (is trayer installed?)\n");
+            return 1;
+        }
+        std::printf("tray host: trayer, started for this run\n");
+    } else {
+        std::printf("tray host: the one already running\n");
+    }
+
+    const std::optional<Figures> empty = measure(0, settleSeconds, idleSeconds);
+    const std::optional<Figures> texts = measure(20, settleSeconds, idleSeconds);
+
+    if (!hasExited(tray)) {
+        tray.terminate();
+        tray.waitForFinished(5000);
+    }
+    if (!empty || !texts) {
+        std::fprintf(stderr, "app_idle: a run failed\n");
+        return 1;
+    }
+    print("empty stack", *empty);
+    print("20 text clips", *texts);
+    std::printf("targets: RSS below 40 MiB (%s), CPU below 0.1 %% of one core (%s)\n",
+                std::max(empty->rss, texts->rss) < 40 * mebibyte ? "met" : "missed",
+                std::max(empty->cpuPercent, texts->cpuPercent) < 0.1 ? "met" : "missed");
+    bench::printRatio("app_idle", double(texts->rss) / (40 * mebibyte));
+    return 0;
+}
