@@ -3,58 +3,62 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-ArchiveWriter::ArchiveWriter(ClipPersistence persistence) : m_persistence(std::move(persistence)) {
-    m_thread = std::thread([this] { run(); });
+ArchiveWriter::ArchiveWriter(ClipPersistence persistence)
+    : m_state(std::make_shared<State>(std::move(persistence))) {
+    m_thread = std::thread([state = m_state] { run(state); });
 }
 
 ArchiveWriter::~ArchiveWriter() {
-    waitUntilIdle(shutdownBound);
+    const bool idle = waitUntilIdle(shutdownBound);
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_wake.notify_all();
-    m_thread.join();
+    m_state->wake.notify_all();
+    if (idle)
+        m_thread.join();
+    else
+        m_thread.detach();
 }
 
 void ArchiveWriter::schedule(QList<Clip> snapshot) {
     {
-        std::lock_guard lock(m_mutex);
-        m_pending = std::move(snapshot);
+        std::lock_guard lock(m_state->mutex);
+        m_state->pending = std::move(snapshot);
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 bool ArchiveWriter::waitUntilIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, timeout, [this] { return !m_pending && !m_writing; });
+    std::unique_lock lock(m_state->mutex);
+    return m_state->idle.wait_for(lock, timeout, [this] { return !m_state->pending && !m_state->writing; });
 }
 
 int ArchiveWriter::writesCompleted() const {
-    std::lock_guard lock(m_mutex);
-    return m_writesCompleted;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->writesCompleted;
 }
 
-void ArchiveWriter::run() {
+void ArchiveWriter::run(const std::shared_ptr<State>& state) {
     // A background chore: let whatever the user is doing go first.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(state->mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || m_pending; });
-        if (!m_pending)
+        state->wake.wait(lock, [&] { return state->stopping || state->pending; });
+        if (!state->pending)
             return; // stopping with nothing left to write
-        QList<Clip> snapshot = std::move(*m_pending);
-        m_pending.reset();
-        m_writing = true;
+        QList<Clip> snapshot = std::move(*state->pending);
+        state->pending.reset();
+        state->writing = true;
         lock.unlock();
 
-        m_persistence.save(snapshot);
+        state->persistence.save(snapshot);
         snapshot.clear(); // release image data outside the lock
 
         lock.lock();
-        m_writing = false;
-        ++m_writesCompleted;
-        if (!m_pending)
-            m_idle.notify_all();
+        state->writing = false;
+        ++state->writesCompleted;
+        if (!state->pending)
+            state->idle.notify_all();
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,7 +18,9 @@
 class ArchiveWriter {
 public:
     explicit ArchiveWriter(ClipPersistence persistence);
-    // Finishes the write in progress and the newest pending snapshot (bounded), then stops.
+    // Waits for the write in progress and the newest pending snapshot, at most shutdownBound. A write
+    // that takes longer is left to finish on its own while the process ends: every write replaces the
+    // file atomically, so the archive then holds the previous stack, never a broken one.
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -35,15 +38,20 @@ public:
     static constexpr std::chrono::milliseconds shutdownBound{5000};
 
 private:
-    void run();
+    // Shared with the thread, which may outlive this object by the end of a slow last write.
+    struct State {
+        explicit State(ClipPersistence persistence) : persistence(std::move(persistence)) {}
+        const ClipPersistence persistence;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::optional<QList<Clip>> pending;
+        bool writing = false;
+        bool stopping = false;
+        int writesCompleted = 0;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
-    const ClipPersistence m_persistence;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::optional<QList<Clip>> m_pending;
-    bool m_writing = false;
-    bool m_stopping = false;
-    int m_writesCompleted = 0;
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };

@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     menu.refresh();
 #endif
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { state.waitForPendingSaves(ArchiveWriter::shutdownBound); });
     const int status = app.exec();
     runningState = nullptr;
-    return status;
+    return status; // leaving destroys the state, which waits (bounded) for the last save
 }

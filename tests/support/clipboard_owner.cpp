@@ -33,6 +33,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,12 +173,17 @@ int main(int argc, char** argv) {
     bool lost = false;
     while (!stopRequested && !lost) {
         xcb_flush(c);
-        pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
-        if (poll(&descriptor, 1, 100) < 0 && errno != EINTR)
-            break;
+        // An event may already wait in xcb's queue (read while we waited for a reply): handle it
+        // before sleeping, or the requestor waits out the whole poll timeout.
+        xcb_generic_event_t* queued = xcb_poll_for_queued_event(c);
+        if (!queued) {
+            pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+            if (poll(&descriptor, 1, 100) < 0 && errno != EINTR)
+                break;
+        }
         if (xcb_connection_has_error(c))
             break;
-        while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+        while (xcb_generic_event_t* raw = queued ? std::exchange(queued, nullptr) : xcb_poll_for_event(c)) {
             Owned<xcb_generic_event_t> event(raw, &std::free);
             const int type = raw->response_type & ~0x80;
             if (type == XCB_SELECTION_CLEAR) {
