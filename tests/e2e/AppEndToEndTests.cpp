@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPoint>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -121,13 +122,47 @@ protected:
 
     QString archivePath() const { return home.dataHome() + QStringLiteral("/Vellumo/clips.json"); }
 
-    void SetUp() override {
-        // A tray host, as a desktop panel would provide, and a window in front that copies come from.
+    virtual bool startsWithTrayHost() const { return true; }
+
+    // A tray host, as a desktop panel would provide.
+    void startTrayHost() {
         desktop.startProgram(QStringLiteral("trayer"),
-                                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                      QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                                      QStringLiteral("true")});
+                             {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                              QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                              QStringLiteral("true")});
+    }
+
+    // Where the tray icon is docked: its window's position, or nothing while it is not in the tray.
+    static std::optional<QPoint> dockedIcon() {
+        const QByteArray window = Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
+                                                                          QStringLiteral("vellumo")})
+                                      .split('\n')
+                                      .value(0);
+        if (window.isEmpty())
+            return std::nullopt;
+        const QByteArray shell = Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                                         QString::fromLatin1(window)});
+        QPoint at;
+        int width = 0;
+        for (const QByteArray& line : shell.split('\n')) {
+            if (line.startsWith("X="))
+                at.setX(line.mid(2).toInt());
+            else if (line.startsWith("Y="))
+                at.setY(line.mid(2).toInt());
+            else if (line.startsWith("WIDTH="))
+                width = line.mid(6).toInt();
+        }
+        // Docked: a small icon in the tray at the top right of the screen.
+        if (width < 16 || width > 48 || at.y() > 30 || at.x() < 1000)
+            return std::nullopt;
+        return at;
+    }
+
+    void SetUp() override {
+        if (startsWithTrayHost())
+            startTrayHost();
+        // A window in front that copies come from.
         ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("xmessage"),
                                              {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
                                              QStringLiteral("Xmessage")));
@@ -306,6 +341,25 @@ TEST_F(AppEndToEndTest, UpdateCheckSetsAndClearsUpdateAvailable) {
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Update Available…")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Check for Updates…")); }, 15000));
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}); // the "up to date" dialog
+}
+
+class AppWithoutTrayHostTest : public AppEndToEndTest {
+protected:
+    bool startsWithTrayHost() const override { return false; }
+};
+
+TEST_F(AppWithoutTrayHostTest, RunsWithoutATrayAndDocksWhenOneStarts) {
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    desktop.copyWithXclip("no tray yet");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("no tray yet")));
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_FALSE(dockedIcon());
+
+    // The tray host starts after us, as happens when both start at login.
+    startTrayHost();
+    EXPECT_TRUE(QTest::qWaitFor([] { return dockedIcon().has_value(); }, 10000));
+    EXPECT_TRUE(app.isRunning());
 }
 
 TEST_F(AppEndToEndTest, TrayIconScreenshot) {
