@@ -5,6 +5,7 @@
 #include "model/Clip.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -16,6 +17,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -56,6 +61,33 @@ inline bool resetPeak() {
         return false;
     const bool ok = std::fputs("5", f) >= 0;
     return std::fclose(f) == 0 && ok;
+}
+
+// CLOCK_MONOTONIC in nanoseconds: comparable between the processes of one benchmark.
+inline int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The baseline of the archive benchmarks: the whole file read with plain 64 KiB reads. The number of
+// bytes read, or -1 when the file cannot be opened.
+inline int64_t plainRead(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    static char buffer[64 * 1024];
+    int64_t total = 0;
+    unsigned char sum = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        total += n;
+        sum ^= static_cast<unsigned char>(buffer[n - 1]);
+    }
+    ::close(fd);
+    return total + (sum & 0); // the bytes are "used"
 }
 
 inline double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }

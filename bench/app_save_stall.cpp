@@ -45,12 +45,6 @@ extern char** environ;
 
 namespace {
 
-int64_t monotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 double milliseconds(int64_t nanoseconds) {
     return double(nanoseconds) / 1e6;
 }
@@ -90,7 +84,7 @@ struct Copy {
             char c;
             while (::read(output, &c, 1) == 1 && c != '\n')
                 line += c;
-            ownedAt = line == "ready" ? monotonicNanoseconds() : -1;
+            ownedAt = line == "ready" ? bench::monotonicNanoseconds() : -1;
         });
     }
     // Ends the owner if it still runs (it exits by itself when the next copy takes the clipboard).
@@ -154,7 +148,7 @@ struct Ticker {
         return t;
     }
     void tick() {
-        const int64_t now = monotonicNanoseconds();
+        const int64_t now = bench::monotonicNanoseconds();
         const ThreadTimes times = threadTimes();
         if (last) {
             const ThreadTimes spent{times.running - lastTimes.running, times.waiting - lastTimes.waiting};
@@ -239,7 +233,7 @@ int main(int argc, char** argv) {
     std::atomic<int64_t> changedAt{0};
     state.clipStore().onChange = [&changedAt, save = state.clipStore().onChange] {
         int64_t expected = 0;
-        changedAt.compare_exchange_strong(expected, monotonicNanoseconds());
+        changedAt.compare_exchange_strong(expected, bench::monotonicNanoseconds());
         save();
     };
 
@@ -249,14 +243,14 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (int r = 0; r < rounds && !failed; ++r) {
         Round round;
-        const int64_t quietUntil = monotonicNanoseconds() + 1'000'000'000;
+        const int64_t quietUntil = bench::monotonicNanoseconds() + 1'000'000'000;
         round.quietGap = ticker.run([&](int64_t now) { return now >= quietUntil; });
 
         const int writesBefore = state.archiveWriter().writesCompleted();
         changedAt = 0;
         int64_t savedAt = 0;
         Copy& copy = *copies.emplace_back(std::make_unique<Copy>());
-        const int64_t deadline = monotonicNanoseconds() + 120'000'000'000;
+        const int64_t deadline = bench::monotonicNanoseconds() + 120'000'000'000;
         copy.start("save stall round " + std::to_string(r));
         round.stallGap = ticker.run([&](int64_t now) {
             if (copy.ownedAt < 0 || now > deadline)

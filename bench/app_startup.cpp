@@ -34,14 +34,8 @@ extern char** environ;
 
 namespace {
 
-int64_t monotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void mark(const char* step) {
-    std::printf("%s %lld\n", step, static_cast<long long>(monotonicNanoseconds()));
+    std::printf("%s %lld\n", step, static_cast<long long>(bench::monotonicNanoseconds()));
 }
 
 // The application's start, as main() does it, with a time stamp after each step.
@@ -64,24 +58,6 @@ int childMain(int argc, char** argv) {
     std::fflush(stdout);
     // Tearing down is not part of the figure; nothing is pending.
     std::_Exit(0);
-}
-
-int64_t plainRead(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    static char buffer[64 * 1024];
-    int64_t total = 0;
-    unsigned char sum = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        total += n;
-        sum ^= static_cast<unsigned char>(buffer[n - 1]);
-    }
-    ::close(fd);
-    return total + (sum & 0);
 }
 
 // A private home for the started process: XDG config, data and runtime folders (0700) of its own.
@@ -137,7 +113,7 @@ std::optional<Start> startChild(const char* self, const Home& home) {
     char* childArgv[] = {const_cast<char*>(self), childFlag, nullptr};
 
     pid_t pid = 0;
-    const int64_t spawnedAt = monotonicNanoseconds();
+    const int64_t spawnedAt = bench::monotonicNanoseconds();
     const int spawned = posix_spawn(&pid, self, &actions, nullptr, childArgv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -234,7 +210,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "app_startup: the application did not start\n");
         return 1;
     }
-    plainRead(archive.fileURL());
+    bench::plainRead(archive.fileURL());
 
     std::vector<Start> emptyStarts, worstStarts;
     std::vector<double> emptyTimes, worstTimes, plainTimes;
@@ -250,7 +226,7 @@ int main(int argc, char** argv) {
         emptyTimes.push_back(e->toReady);
         worstTimes.push_back(w->toReady);
         int64_t read = 0;
-        plainTimes.push_back(bench::timed([&] { read = plainRead(archive.fileURL()); }));
+        plainTimes.push_back(bench::timed([&] { read = bench::plainRead(archive.fileURL()); }));
         if (read != fileBytes) {
             std::fprintf(stderr, "app_startup: plain read came short\n");
             return 1;

@@ -19,26 +19,6 @@
 
 namespace {
 
-int64_t plainRead(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::perror("open");
-        std::exit(1);
-    }
-    static char buffer[64 * 1024];
-    int64_t total = 0;
-    unsigned char sum = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        total += n;
-        sum ^= static_cast<unsigned char>(buffer[n - 1]);
-    }
-    ::close(fd);
-    return total + (sum & 0); // the bytes are "used"
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +59,7 @@ int main(int argc, char** argv) {
         }
         loaded.clear();
         int64_t got = 0;
-        plainTimes.push_back(bench::timed([&] { got = plainRead(persistence.fileURL()); }));
+        plainTimes.push_back(bench::timed([&] { got = bench::plainRead(persistence.fileURL()); }));
         if (got != fileBytes)
             return 1;
     }

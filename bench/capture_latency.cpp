@@ -35,12 +35,6 @@ using namespace bench;
 
 namespace {
 
-qint64 monotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 struct Probe {
     QProcess process;
     QTemporaryDir home;
