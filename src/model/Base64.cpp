@@ -276,6 +276,23 @@ bool Decoder::acceptPadding() {
     return true;
 }
 
+bool Decoder::feedCharacter(uint8_t c) {
+    const uint8_t v = kDecode[c];
+    if (v == kInvalid)
+        return false;
+    quad_ = (quad_ << 6) | v;
+    if (++inQuad_ == 4) {
+        o_[0] = static_cast<char>(quad_ >> 16);
+        o_[1] = static_cast<char>(quad_ >> 8);
+        o_[2] = static_cast<char>(quad_);
+        o_ += 3;
+        used_ += 3;
+        inQuad_ = 0;
+        quad_ = 0;
+    }
+    return true;
+}
+
 std::size_t Decoder::feed(const char* p, std::size_t n) {
     if (failed_ || n == 0)
         return 0;
@@ -289,20 +306,9 @@ std::size_t Decoder::feed(const char* p, std::size_t n) {
 
     // Complete a quad carried over from the previous piece.
     while (inQuad_ != 0 && s < end) {
-        const uint8_t v = kDecode[*s];
-        if (v == kInvalid)
+        if (!feedCharacter(*s))
             goto stopped;
-        quad_ = (quad_ << 6) | v;
         ++s;
-        if (++inQuad_ == 4) {
-            o_[0] = static_cast<char>(quad_ >> 16);
-            o_[1] = static_cast<char>(quad_ >> 8);
-            o_[2] = static_cast<char>(quad_);
-            o_ += 3;
-            used_ += 3;
-            inQuad_ = 0;
-            quad_ = 0;
-        }
     }
 
 #ifdef VELLUMO_BASE64_X86
@@ -330,22 +336,8 @@ std::size_t Decoder::feed(const char* p, std::size_t n) {
     }
 
     // Character by character up to the end or the first non-alphabet byte.
-    while (s < end) {
-        const uint8_t v = kDecode[*s];
-        if (v == kInvalid)
-            break;
-        quad_ = (quad_ << 6) | v;
+    while (s < end && feedCharacter(*s))
         ++s;
-        if (++inQuad_ == 4) {
-            o_[0] = static_cast<char>(quad_ >> 16);
-            o_[1] = static_cast<char>(quad_ >> 8);
-            o_[2] = static_cast<char>(quad_);
-            o_ += 3;
-            used_ += 3;
-            inQuad_ = 0;
-            quad_ = 0;
-        }
-    }
 
 stopped:
     if (s < end && *s == '=')

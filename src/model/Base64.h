@@ -58,6 +58,9 @@ public:
     std::optional<QByteArray> finish();
 
 private:
+    // One character into the partial quad, writing the quad out when it is whole; false (nothing
+    // consumed) for a byte outside the alphabet.
+    bool feedCharacter(uint8_t c);
     void ensureRoom(std::size_t inputBytes);
     bool acceptPadding();
     const uint8_t* consumePadding(const uint8_t* s, const uint8_t* end);

@@ -983,32 +983,26 @@ private:
         return id;
     }
 
-    bool uuidValue(QUuid& out) {
+    // A string that `convert` turns into a value; false when it is not a string or not acceptable.
+    template <typename T, typename Convert>
+    bool convertedString(T& out, Convert convert) {
         if (!skipSpace() || *in_.p != '"')
             return false;
         ++in_.p;
         StringValue s;
         if (!stringBody(s))
             return false;
-        const std::optional<QUuid> id = canonicalUuid(s.view());
-        if (!id)
+        const std::optional<T> value = convert(s.view());
+        if (!value)
             return false;
-        out = *id;
+        out = *value;
         return true;
     }
 
+    bool uuidValue(QUuid& out) { return convertedString(out, canonicalUuid); }
+
     bool kindValue(ClipKind& out) {
-        if (!skipSpace() || *in_.p != '"')
-            return false;
-        ++in_.p;
-        StringValue s;
-        if (!stringBody(s))
-            return false;
-        const std::optional<ClipKind> kind = clipkind::fromRawValue(s.view());
-        if (!kind)
-            return false;
-        out = *kind;
-        return true;
+        return convertedString(out, [](std::string_view raw) { return clipkind::fromRawValue(raw); });
     }
 
     // "imageData": null, or a Base64 string decoded straight out of the read window.
