@@ -14,12 +14,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

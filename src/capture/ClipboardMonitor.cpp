@@ -5,8 +5,6 @@
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
-#include <QPointer>
-
 ClipboardMonitor::ClipboardMonitor(ClipStore& store, PreferencesStore& preferences, Pasteboard& pasteboard,
                                    Workspace& workspace, const FileTypeLookup& fileTypes, QObject* parent)
     : QObject(parent), m_store(store), m_preferences(preferences), m_pasteboard(pasteboard),

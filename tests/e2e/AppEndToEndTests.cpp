@@ -3,9 +3,9 @@
 // survives a restart, and the update check reads a release feed served on 127.0.0.1.
 
 #include "E2eSupport.h"
+#include "capture/CaptureFixtures.h"
 #include "app/support/LoopbackHttpServer.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -193,16 +193,6 @@ protected:
     }
 };
 
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkMagenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
-}
-
 TEST_F(AppEndToEndTest, CopiesOfEachKindLandInTheArchiveNewestFirst) {
     desktop.copyWithXclip("on the clipboard before the start");
     App app(home);
@@ -219,7 +209,7 @@ TEST_F(AppEndToEndTest, CopiesOfEachKindLandInTheArchiveNewestFirst) {
         {"https://example.com/a", {}, "url", "https://example.com/a"},
         {"someone@example.org", {}, "email", "someone@example.org"},
         {"#00FF7F", {}, "color", "#00FF7F"},
-        {png(12, 7), QStringLiteral("image/png"), "image", "Image 12\u00d77"},
+        {encodedImage(12, 7, "png"), QStringLiteral("image/png"), "image", "Image 12\u00d77"},
         {"file:///home/me/report.pdf\r\nfile:///home/me/notes.txt\r\n", QStringLiteral("text/uri-list"), "file",
          "report.pdf, notes.txt"},
     };

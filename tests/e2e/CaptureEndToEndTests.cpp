@@ -2,8 +2,8 @@
 // preferences, the store and the monitor, and reports what reached the stack.
 
 #include "E2eSupport.h"
+#include "capture/CaptureFixtures.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,14 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
 
 class CaptureEndToEndTest : public ::testing::Test {
 protected:
@@ -132,9 +124,7 @@ TEST_F(CaptureEndToEndTest, ColoursImagesAndFiles) {
     EXPECT_EQ(clip->value("kind").toString(), QStringLiteral("color"));
     EXPECT_EQ(clip->value("content").toString(), QStringLiteral("#FF8000"));
 
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    const QByteArray png = encoded(picture, "png");
+    const QByteArray png = encodedImage(40, 30, "png");
     desktop.copyWithXclip(png, QStringLiteral("image/png"));
     clip = nextClip();
     ASSERT_TRUE(clip);
@@ -142,7 +132,7 @@ TEST_F(CaptureEndToEndTest, ColoursImagesAndFiles) {
     EXPECT_EQ(clip->value("content").toString(), QStringLiteral("Image 40\u00d730"));
     EXPECT_EQ(QByteArray::fromBase64(clip->value("imageData").toString().toLatin1()), png);
 
-    desktop.copyWithXclip(encoded(picture.scaled(20, 10), "tiff"), QStringLiteral("image/tiff"));
+    desktop.copyWithXclip(encodedImage(20, 10, "tiff"), QStringLiteral("image/tiff"));
     clip = nextClip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->value("content").toString(), QStringLiteral("Image 20\u00d710"));
