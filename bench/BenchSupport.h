@@ -26,7 +26,9 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 template <typename F> double timed(F&& f) {
     const auto start = Clock::now();
@@ -51,8 +53,12 @@ inline int64_t statusBytes(const char* field) {
     return -1;
 }
 
-inline int64_t residentBytes() { return statusBytes("VmRSS"); }
-inline int64_t peakResidentBytes() { return statusBytes("VmHWM"); }
+inline int64_t residentBytes() {
+    return statusBytes("VmRSS");
+}
+inline int64_t peakResidentBytes() {
+    return statusBytes("VmHWM");
+}
 
 // Starts a new peak: writing "5" to clear_refs resets VmHWM to the current RSS.
 inline bool resetPeak() {
@@ -90,7 +96,9 @@ inline int64_t plainRead(const QString& path) {
     return total + (sum & 0); // the bytes are "used"
 }
 
-inline double mebibytes(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+inline double mebibytes(int64_t bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 
 // Bytes that do not compress (like PNG data) from a fast generator.
 inline QByteArray randomBytes(std::size_t size, uint64_t seed) {
@@ -124,9 +132,10 @@ inline QList<Clip> makeStack(int images, std::size_t imageBytes, int texts) {
             clips.append(std::move(c));
             ++made;
         } else {
-            QString text = QStringLiteral("Clip %1: \"quoted\", tab\t, line\nbreak, Ünïcödé ✓ and more text. ")
-                               .arg(i)
-                               .repeated(40);
+            QString text =
+                QStringLiteral("Clip %1: \"quoted\", tab\t, line\nbreak, Ünïcödé ✓ and more text. ")
+                    .arg(i)
+                    .repeated(40);
             clips.append(Clip::captured(text, ClipKind::text, {}, {}, QStringLiteral("org.kde.kate"),
                                         QStringLiteral("Kate")));
         }
@@ -153,6 +162,8 @@ inline void printRounds(const std::vector<double>& measured, const std::vector<d
     std::printf("\n");
 }
 
-inline void printRatio(const char* name, double value) { std::printf("ratio %s %.3f\n", name, value); }
+inline void printRatio(const char* name, double value) {
+    std::printf("ratio %s %.3f\n", name, value);
+}
 
 } // namespace bench

@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int rounds = 5;

@@ -69,15 +69,19 @@ int main(int argc, char** argv) {
     const int64_t rssBeforeCopy = bench::residentBytes();
     bench::resetPeak();
     QList<Clip> copy;
-    const double copySeconds = bench::timed([&] { copy = stack; copy.detach(); });
+    const double copySeconds = bench::timed([&] {
+        copy = stack;
+        copy.detach();
+    });
     const int64_t copyPeak = bench::peakResidentBytes() - rssBeforeCopy;
     bool shared = true;
     for (qsizetype i = 0; i < copy.size(); ++i)
         shared = shared && (copy[i].imageData ? copy[i].imageData->constData() : nullptr) == before[i];
     std::printf("stack: %lld clips, %.1f MB of image data and text\n", static_cast<long long>(stack.size()),
                 payload / 1e6);
-    std::printf("list copy (detached QList<Clip>): %.1f us, image bytes shared: %s, peak memory growth %.2f MiB\n",
-                copySeconds * 1e6, shared ? "yes (same constData pointers)" : "NO", bench::mebibytes(copyPeak));
+    std::printf(
+        "list copy (detached QList<Clip>): %.1f us, image bytes shared: %s, peak memory growth %.2f MiB\n",
+        copySeconds * 1e6, shared ? "yes (same constData pointers)" : "NO", bench::mebibytes(copyPeak));
     copy.clear();
 
     // Warm-up save, which also gives the file size for the plain writes.
@@ -100,9 +104,10 @@ int main(int argc, char** argv) {
     }
     bench::printRounds(saveTimes, plainTimes);
     const double save = bench::median(saveTimes), plain = bench::median(plainTimes);
-    std::printf("save %.3f s (%.0f MB/s), plain buffered write + fsync %.3f s (%.0f MB/s), median of %d\n", save,
-                fileBytes / save / 1e6, plain, fileBytes / plain / 1e6, rounds);
-    std::printf("peak memory above the stack during save: %.1f MiB (target <= 64)\n", bench::mebibytes(peakAbove));
+    std::printf("save %.3f s (%.0f MB/s), plain buffered write + fsync %.3f s (%.0f MB/s), median of %d\n",
+                save, fileBytes / save / 1e6, plain, fileBytes / plain / 1e6, rounds);
+    std::printf("peak memory above the stack during save: %.1f MiB (target <= 64)\n",
+                bench::mebibytes(peakAbove));
     bench::printRatio("archive_save", save / plain);
     return 0;
 }

@@ -61,7 +61,8 @@ struct Probe {
             const QList<QByteArray> parts = line.split(' ');
             if (parts.size() < 3 || parts[0] != "clip")
                 continue;
-            const QJsonObject clip = QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2)).object();
+            const QJsonObject clip =
+                QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2)).object();
             if (clip.value("content").toString() == content)
                 return parts[1].toLongLong();
         }
@@ -89,8 +90,9 @@ struct Copy {
 Copy copyText(const QString& text) {
     Copy copy;
     copy.startedAt = monotonicNanoseconds();
-    copy.owner->start(QStringLiteral(CLIPBOARD_OWNER_PATH),
-                      {QStringLiteral("text/plain;charset=utf-8:=") + text, QStringLiteral("UTF8_STRING:=") + text});
+    copy.owner->start(
+        QStringLiteral(CLIPBOARD_OWNER_PATH),
+        {QStringLiteral("text/plain;charset=utf-8:=") + text, QStringLiteral("UTF8_STRING:=") + text});
     copy.owner->waitForReadyRead(5000);
     copy.owner->readLine(); // "ready", printed once it owns the clipboard
     copy.ownedAt = monotonicNanoseconds();
@@ -103,7 +105,8 @@ double pollStepNanoseconds() {
     DefaultsDatabase defaults(dir.filePath(QStringLiteral("preferences.json")));
     PreferencesStore preferences(defaults);
     ClipStore store(preferences);
-    ClipboardMonitor monitor(store, preferences, *platform->pasteboard, *platform->workspace, *platform->fileTypes);
+    ClipboardMonitor monitor(store, preferences, *platform->pasteboard, *platform->workspace,
+                             *platform->fileTypes);
     constexpr int steps = 2'000'000;
     const double elapsed = timed([&] {
         for (int i = 0; i < steps; ++i)
@@ -143,12 +146,14 @@ int main(int argc, char** argv) {
         QThread::msleep(100);
     }
     const double medianLatency = median(fromOwnership);
-    std::printf("latency over %zu copies (%d missed), from the owner taking the clipboard: median %.1f ms, max %.1f ms\n",
+    std::printf("latency over %zu copies (%d missed), from the owner taking the clipboard: median %.1f ms, "
+                "max %.1f ms\n",
                 fromOwnership.size(), missed, medianLatency,
                 fromOwnership.empty() ? 0.0 : *std::max_element(fromOwnership.begin(), fromOwnership.end()));
-    std::printf("  (from starting the copying process, its start-up included: median %.1f ms, max %.1f ms)\n",
-                median(fromProcessStart),
-                fromProcessStart.empty() ? 0.0 : *std::max_element(fromProcessStart.begin(), fromProcessStart.end()));
+    std::printf(
+        "  (from starting the copying process, its start-up included: median %.1f ms, max %.1f ms)\n",
+        median(fromProcessStart),
+        fromProcessStart.empty() ? 0.0 : *std::max_element(fromProcessStart.begin(), fromProcessStart.end()));
 
     int pairsKept = 0;
     for (int i = 0; i < 10; ++i) {
@@ -167,7 +172,9 @@ int main(int argc, char** argv) {
 
     std::printf("a poll step that finds no change: %.1f ns\n", pollStepNanoseconds());
 
-    const int idleSeconds = qEnvironmentVariableIsSet("VELLUMO_IDLE_SECONDS") ? qEnvironmentVariableIntValue("VELLUMO_IDLE_SECONDS") : 60;
+    const int idleSeconds = qEnvironmentVariableIsSet("VELLUMO_IDLE_SECONDS")
+                                ? qEnvironmentVariableIntValue("VELLUMO_IDLE_SECONDS")
+                                : 60;
     const double cpuBefore = probe.cpuSeconds();
     const qint64 wallBefore = monotonicNanoseconds();
     QThread::sleep(unsigned(idleSeconds));

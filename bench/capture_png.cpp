@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
 
     const double capture = median(captureTimes);
     const double xclip = median(xclipTimes);
-    std::printf("capture (read + decode check + PNG data) median %.1f ms, xclip -o median %.1f ms\n", capture * 1e3,
-                xclip * 1e3);
+    std::printf("capture (read + decode check + PNG data) median %.1f ms, xclip -o median %.1f ms\n",
+                capture * 1e3, xclip * 1e3);
     std::printf("every round captured the image: %s\n", allCaptured ? "yes" : "NO");
-    std::printf("peak memory of a capture above the resident size before it: %.1f MiB\n", mebibytes(peakAbove));
+    std::printf("peak memory of a capture above the resident size before it: %.1f MiB\n",
+                mebibytes(peakAbove));
     std::printf("ratio capture_png %.2f\n", capture / xclip);
     return allCaptured ? 0 : 1;
 }

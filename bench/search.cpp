@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -28,8 +30,8 @@ double median(std::vector<double> values) {
 }
 
 QString makeText(QRandomGenerator& random, int bytes) {
-    static const char* words[] = {"clipboard", "Stack",  "pinned", "Vellumo", "copy",    "paste", "history",
-                                  "search",    "window", "Linux",  "tray",    "quick",   "brown", "fox",
+    static const char* words[] = {"clipboard", "Stack",  "pinned", "Vellumo", "copy",     "paste", "history",
+                                  "search",    "window", "Linux",  "tray",    "quick",    "brown", "fox",
                                   "jumps",     "over",   "lazy",   "dog",     "keyboard", "value"};
     QByteArray text;
     text.reserve(bytes + 16);
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
 
         start = Clock::now();
         for (const QByteArray& bytes : utf8)
-            sink += memmem(bytes.constData(), size_t(bytes.size()), needle.constData(), size_t(needle.size())) != nullptr;
+            sink += memmem(bytes.constData(), size_t(bytes.size()), needle.constData(),
+                           size_t(needle.size())) != nullptr;
         memmemTimes.push_back(seconds(Clock::now() - start));
     }
 

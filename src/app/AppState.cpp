@@ -17,8 +17,8 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     m_defaults = std::make_unique<DefaultsDatabase>(options.preferencesFile);
     m_preferences = std::make_unique<PreferencesStore>(*m_defaults);
     m_clipStore = std::make_unique<ClipStore>(*m_preferences);
-    m_clipboardMonitor = std::make_unique<ClipboardMonitor>(*m_clipStore, *m_preferences, *m_platform.pasteboard,
-                                                            *m_platform.workspace, *m_platform.fileTypes);
+    m_clipboardMonitor = std::make_unique<ClipboardMonitor>(
+        *m_clipStore, *m_preferences, *m_platform.pasteboard, *m_platform.workspace, *m_platform.fileTypes);
 
     // Restore or discard the archive before the store reports changes, so the restore is not saved.
     if (m_preferences->clearStackOnQuit())

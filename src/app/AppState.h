@@ -25,7 +25,7 @@ class UpdateUserInterface;
 class AppState : public QObject {
     Q_OBJECT
 
-public:
+  public:
     struct Options {
         QString preferencesFile = DefaultsDatabase::standardFilePath();
         std::optional<QString> archiveDirectory; // the standard place when absent
@@ -52,7 +52,7 @@ public:
     bool waitForPendingSaves(std::chrono::milliseconds timeout);
     ArchiveWriter& archiveWriter() { return *m_archiveWriter; }
 
-private:
+  private:
     PlatformServices m_platform;
     std::unique_ptr<UpdateManager> m_updateManager;
     ClipPersistence m_persistence;

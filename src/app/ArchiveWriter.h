@@ -16,7 +16,7 @@
 // one replaces before its write began is skipped: the file ends up holding the newest stack either
 // way, and a burst of changes costs one or two writes instead of one each.
 class ArchiveWriter {
-public:
+  public:
     explicit ArchiveWriter(ClipPersistence persistence);
     // Waits for the write in progress and the newest pending snapshot, at most shutdownBound. A write
     // that takes longer is left to finish on its own while the process ends: every write replaces the
@@ -37,7 +37,7 @@ public:
 
     static constexpr std::chrono::milliseconds shutdownBound{5000};
 
-private:
+  private:
     // Shared with the thread, which may outlive this object by the end of a slow last write.
     struct State {
         explicit State(ClipPersistence persistence) : persistence(std::move(persistence)) {}

@@ -6,7 +6,7 @@
 // archive. The first instance holds an exclusive lock on a file in the user's runtime folder for as
 // long as it runs; the lock goes with the process, so a crash leaves nothing stale behind.
 class SingleInstance {
-public:
+  public:
     // Takes the lock at `lockPath` (default: $XDG_RUNTIME_DIR/vellumo.lock).
     explicit SingleInstance(const QString& lockPath = defaultLockPath());
     ~SingleInstance();
@@ -18,6 +18,6 @@ public:
 
     static QString defaultLockPath();
 
-private:
+  private:
     int m_fd = -1;
 };

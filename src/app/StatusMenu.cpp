@@ -66,7 +66,8 @@ void StatusMenu::refresh() {
             if (action->isSeparator())
                 items.append(QStringLiteral("-"));
             else
-                items.append(action->isEnabled() ? action->text() : action->text() + QStringLiteral(" (disabled)"));
+                items.append(action->isEnabled() ? action->text()
+                                                 : action->text() + QStringLiteral(" (disabled)"));
         }
         onRefresh(items);
     }

@@ -16,7 +16,7 @@ class AppState;
 class StatusMenu : public QObject {
     Q_OBJECT
 
-public:
+  public:
     struct Platform {
         // Whether keystrokes can be posted to other applications (the paste after a pick).
         std::function<bool()> canPostKeystrokes = [] { return true; };
@@ -37,10 +37,10 @@ public:
     // the menu opens).
     void refresh();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void refreshIcon();
     void explainDirectPasting();
 

@@ -12,7 +12,9 @@ struct ClipboardImage {
 };
 
 // 100 megapixels: larger than any screen in use (an 8K screenshot is 33), and at most 400 MB decoded.
-constexpr qint64 defaultMaximumPixels() { return 100'000'000; }
+constexpr qint64 defaultMaximumPixels() {
+    return 100'000'000;
+}
 
 // Decodes PNG or TIFF data from the clipboard and gives PNG bytes. PNG that decodes cleanly is kept as
 // it is (the pixels are the same, and encoding again would cost more than the copy itself); anything

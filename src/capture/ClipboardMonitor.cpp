@@ -36,7 +36,8 @@ void ClipboardMonitor::start() {
     // The display server's notice gives a look at once instead of up to 250 ms later, so quick
     // successive copies are each seen. Queued: our own write emits the notice from inside the paste,
     // before the paste has recorded the count to ignore.
-    connect(&m_pasteboard, &Pasteboard::changed, this, &ClipboardMonitor::checkPasteboard, Qt::QueuedConnection);
+    connect(&m_pasteboard, &Pasteboard::changed, this, &ClipboardMonitor::checkPasteboard,
+            Qt::QueuedConnection);
     checkPasteboard();
 }
 
@@ -119,4 +120,6 @@ void ClipboardMonitor::deliver(std::optional<Clip> clip) {
         m_store.add(*clip);
 }
 
-int ClipboardMonitor::pendingReads() const { return m_pending; }
+int ClipboardMonitor::pendingReads() const {
+    return m_pending;
+}

@@ -29,13 +29,13 @@ class ClipboardMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY isPausedChanged)
 
-public:
+  public:
     static constexpr std::chrono::milliseconds pollInterval{250};
     // How long one change may take to read before it is given up.
     static constexpr std::chrono::milliseconds readDeadline{1000};
 
-    ClipboardMonitor(ClipStore& store, PreferencesStore& preferences, Pasteboard& pasteboard, Workspace& workspace,
-                     const FileTypeLookup& fileTypes, QObject* parent = nullptr);
+    ClipboardMonitor(ClipStore& store, PreferencesStore& preferences, Pasteboard& pasteboard,
+                     Workspace& workspace, const FileTypeLookup& fileTypes, QObject* parent = nullptr);
     ~ClipboardMonitor() override;
 
     // Starts polling; the first look happens at once. A second call does nothing.
@@ -54,10 +54,10 @@ public:
     // Reads not yet delivered to the store (for tests and for waiting at quit).
     int pendingReads() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void isPausedChanged();
 
-private:
+  private:
     struct ReadRequest {
         qint64 changeCount;
         std::unique_ptr<PasteboardReading> session;

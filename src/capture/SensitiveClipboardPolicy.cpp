@@ -19,5 +19,6 @@ const QSet<QString>& SensitiveClipboardPolicy::markerTypes() {
 
 bool SensitiveClipboardPolicy::allowsCapture(const QStringList& types) const {
     const QSet<QString>& markers = markerTypes();
-    return std::none_of(types.begin(), types.end(), [&](const QString& type) { return markers.contains(type); });
+    return std::none_of(types.begin(), types.end(),
+                        [&](const QString& type) { return markers.contains(type); });
 }

@@ -7,7 +7,7 @@
 // Other applications put marker types next to the data itself to say that a copy is secret, transient
 // or generated. Any marker means the copy is not captured; only the type names are looked at.
 class SensitiveClipboardPolicy {
-public:
+  public:
     // True when none of the offered types is a marker. Exact, case-sensitive names.
     bool allowsCapture(const QStringList& types) const;
 

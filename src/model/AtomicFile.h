@@ -17,7 +17,7 @@
 // Not copyable; one instance is used by one thread at a time (instances are independent, so saves
 // may run on any thread).
 class AtomicFile {
-public:
+  public:
     explicit AtomicFile(const QString& targetPath);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -50,7 +50,7 @@ public:
     // Creates `folder` and any missing parents, each new one with mode 0700. True if it exists after.
     static bool makeFolder(const QByteArray& folder);
 
-private:
+  private:
     bool flushBuffer();
     void discard();
 

@@ -41,7 +41,9 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
-inline void put16(char* o, uint16_t v) { std::memcpy(o, &v, 2); }
+inline void put16(char* o, uint16_t v) {
+    std::memcpy(o, &v, 2);
+}
 
 std::size_t encodeScalar(const uint8_t* in, std::size_t n, char* out) {
     char* o = out;
@@ -124,8 +126,8 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const char* in, std
     const __m256i mask2F = _mm256_set1_epi8(0x2F);
     const __m256i mergeAB = _mm256_set1_epi32(0x01400140);
     const __m256i mergeABC = _mm256_set1_epi32(0x00011000);
-    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                          4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                          5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
 
     std::size_t i = 0;
@@ -158,7 +160,9 @@ bool cpuHasAvx2() {
     return has;
 }
 #else
-bool cpuHasAvx2() { return false; }
+bool cpuHasAvx2() {
+    return false;
+}
 #endif
 
 // Big outputs are written once, front to back, into fresh memory: with 4 KiB pages the page faults
@@ -182,16 +186,21 @@ void adviseHugePages(char* data, std::size_t size) {
 
 bool useAvx2(Impl impl) {
     switch (impl) {
-    case Impl::scalar: return false;
-    case Impl::avx2: return cpuHasAvx2();
-    case Impl::automatic: return cpuHasAvx2();
+    case Impl::scalar:
+        return false;
+    case Impl::avx2:
+        return cpuHasAvx2();
+    case Impl::automatic:
+        return cpuHasAvx2();
     }
     return false;
 }
 
 } // namespace
 
-bool avx2Available() { return cpuHasAvx2(); }
+bool avx2Available() {
+    return cpuHasAvx2();
+}
 
 std::size_t encode(const char* in, std::size_t n, char* out, Impl impl) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(in);

@@ -23,7 +23,9 @@ enum class Impl { automatic, scalar, avx2 };
 bool avx2Available();
 
 // Length of the encoding of `n` bytes.
-constexpr std::size_t encodedLength(std::size_t n) { return (n + 2) / 3 * 4; }
+constexpr std::size_t encodedLength(std::size_t n) {
+    return (n + 2) / 3 * 4;
+}
 
 // Writes encodedLength(in.size()) characters to `out` (no terminator) and returns that count.
 std::size_t encode(const char* in, std::size_t n, char* out, Impl impl = Impl::automatic);
@@ -45,7 +47,7 @@ std::optional<QByteArray> decode(QByteArrayView text, Impl impl = Impl::automati
 // caller. Errors (a bad padding sequence, alphabet characters after '=') put the decoder in a failed
 // state: feed then consumes nothing and finish returns no value.
 class Decoder {
-public:
+  public:
     explicit Decoder(Impl impl = Impl::automatic);
 
     // Room for `decodedBytes` of output up front (an estimate; more is added as needed). Pages that
@@ -57,7 +59,7 @@ public:
     // The decoded bytes, or no value if the text so far is not complete strict Base64.
     std::optional<QByteArray> finish();
 
-private:
+  private:
     // One character into the partial quad, writing the quad out when it is whole; false (nothing
     // consumed) for a byte outside the alphabet.
     bool feedCharacter(uint8_t c);
@@ -66,11 +68,11 @@ private:
     const uint8_t* consumePadding(const uint8_t* s, const uint8_t* end);
 
     QByteArray out_;
-    char* o_ = nullptr;       // next output byte inside out_
-    std::size_t used_ = 0;    // decoded bytes so far
-    uint32_t quad_ = 0;       // sextets of the partial quad
-    int inQuad_ = 0;          // alphabet characters in the partial quad
-    int padding_ = 0;         // '=' characters seen (1 or 2 at the end of the text)
+    char* o_ = nullptr;    // next output byte inside out_
+    std::size_t used_ = 0; // decoded bytes so far
+    uint32_t quad_ = 0;    // sextets of the partial quad
+    int inQuad_ = 0;       // alphabet characters in the partial quad
+    int padding_ = 0;      // '=' characters seen (1 or 2 at the end of the text)
     bool failed_ = false;
     bool avx2_ = false;
 };

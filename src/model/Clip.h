@@ -23,8 +23,8 @@ struct Clip {
     ClipKind kind = ClipKind::text;
     Timestamp capturedAt;
     bool isPinned = false;
-    std::optional<QByteArray> imageData;        // PNG bytes of a bitmap copy
-    std::optional<QList<QUrl>> fileURLs;        // files, in clipboard order
+    std::optional<QByteArray> imageData; // PNG bytes of a bitmap copy
+    std::optional<QList<QUrl>> fileURLs; // files, in clipboard order
     std::optional<QString> sourceBundleIdentifier;
     std::optional<QString> sourceApplicationName;
 

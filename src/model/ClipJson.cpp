@@ -5,19 +5,19 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <algorithm>
-#include <mutex>
-#include <thread>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,7 +32,7 @@ namespace {
 
 // A sink the writer formats into: the archive's AtomicFile, or a growing QByteArray.
 class ByteArraySink {
-public:
+  public:
     bool write(const char* data, std::size_t size) {
         std::size_t avail = 0;
         char* dst = writableSpace(size, &avail);
@@ -53,13 +53,13 @@ public:
         return std::move(bytes_);
     }
 
-private:
+  private:
     QByteArray bytes_;
     std::size_t size_ = 0;
 };
 
 class FileSink {
-public:
+  public:
     explicit FileSink(AtomicFile& file) : file_(file) {}
     bool write(const char* data, std::size_t size) { return file_.write(data, size); }
     char* writableSpace(std::size_t minimum, std::size_t* available) {
@@ -67,7 +67,7 @@ public:
     }
     void advance(std::size_t n) { file_.advance(n); }
 
-private:
+  private:
     AtomicFile& file_;
 };
 
@@ -86,7 +86,7 @@ bool encodable(const Clip& clip) {
 }
 
 template <typename Sink> class JsonWriter {
-public:
+  public:
     explicit JsonWriter(Sink& sink) : sink_(sink) {}
 
     bool raw(std::string_view s) { return sink_.write(s.data(), s.size()); }
@@ -105,13 +105,27 @@ public:
             char esc[7] = {'\\', 0, 0, 0, 0, 0, 0};
             std::size_t len = 2;
             switch (c) {
-            case '"': esc[1] = '"'; break;
-            case '\\': esc[1] = '\\'; break;
-            case '\n': esc[1] = 'n'; break;
-            case '\r': esc[1] = 'r'; break;
-            case '\t': esc[1] = 't'; break;
-            case '\b': esc[1] = 'b'; break;
-            case '\f': esc[1] = 'f'; break;
+            case '"':
+                esc[1] = '"';
+                break;
+            case '\\':
+                esc[1] = '\\';
+                break;
+            case '\n':
+                esc[1] = 'n';
+                break;
+            case '\r':
+                esc[1] = 'r';
+                break;
+            case '\t':
+                esc[1] = 't';
+                break;
+            case '\b':
+                esc[1] = 'b';
+                break;
+            case '\f':
+                esc[1] = 'f';
+                break;
             default: {
                 static constexpr char hex[] = "0123456789ABCDEF";
                 esc[1] = 'u';
@@ -224,7 +238,7 @@ public:
         return raw("]}");
     }
 
-private:
+  private:
     Sink& sink_;
 };
 
@@ -237,7 +251,7 @@ private:
 // its data, where the reader can carry the last few bytes of the previous chunk (a token that
 // straddles two chunks).
 class ChunkReader {
-public:
+  public:
     static constexpr std::size_t kHeadroom = 64;
     static constexpr std::size_t kChunkSize = std::size_t(256) << 10; // stays in the L2 cache
     static constexpr int kChunks = 6;
@@ -315,7 +329,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     // Fills a chunk (short reads are retried so that every chunk but the last is full); true at the
     // end of the file or on an error.
     bool fill(Chunk& c) {
@@ -378,8 +392,8 @@ private:
     Source source_;
     std::size_t chunkBytes_;
     std::array<Chunk, kChunks> chunks_;
-    std::vector<Chunk*> free_;      // chunks the reader may fill
-    std::deque<Chunk*> filled_;     // chunks waiting for the parser, in file order
+    std::vector<Chunk*> free_;  // chunks the reader may fill
+    std::deque<Chunk*> filled_; // chunks waiting for the parser, in file order
     std::mutex mutex_;
     std::condition_variable changed_;
     std::thread worker_;
@@ -390,7 +404,7 @@ private:
 
 // The input window [p, end): over bytes in memory, or over the current chunk of a file.
 class Input {
-public:
+  public:
     // Bytes in memory: the window is all of them.
     explicit Input(QByteArrayView bytes) : p(bytes.data()), end(bytes.data() + bytes.size()) {}
 
@@ -453,7 +467,7 @@ public:
     // At least one byte available (reading more if needed).
     bool more() { return p != end || refill(); }
 
-private:
+  private:
     void take(ChunkReader::Chunk* next) {
         reader_->release(current_);
         current_ = next;
@@ -468,7 +482,9 @@ private:
     bool eof_ = true;
 };
 
-inline bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool isJsonSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 // Length of the valid UTF-8 sequence at s (lead byte >= 0x80), or 0 if it is not valid (overlong
 // forms, surrogates, code points above U+10FFFF and truncated sequences are invalid).
@@ -567,7 +583,7 @@ constexpr uint64_t kMaximumImageReservation = uint64_t(64) << 20;
 constexpr std::size_t kMaximumNumberLength = 4096;
 
 class Reader {
-public:
+  public:
     explicit Reader(Input& in) : in_(in) {}
 
     std::optional<QList<Clip>> archive() {
@@ -618,7 +634,7 @@ public:
         return c;
     }
 
-private:
+  private:
     // --- tokens ---
 
     // Skips white space; true if a byte follows.
@@ -713,8 +729,8 @@ private:
                     return false;
             } else {
                 in_.ensure(4);
-                const std::size_t len = utf8SequenceLength(reinterpret_cast<const unsigned char*>(in_.p),
-                                                           in_.available());
+                const std::size_t len =
+                    utf8SequenceLength(reinterpret_cast<const unsigned char*>(in_.p), in_.available());
                 if (len == 0)
                     return false;
                 scratch_.append(in_.p, len);
@@ -732,16 +748,34 @@ private:
         const char e = in_.p[1];
         char simple = 0;
         switch (e) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'u': break;
-        default: return false;
+        case '"':
+            simple = '"';
+            break;
+        case '\\':
+            simple = '\\';
+            break;
+        case '/':
+            simple = '/';
+            break;
+        case 'b':
+            simple = '\b';
+            break;
+        case 'f':
+            simple = '\f';
+            break;
+        case 'n':
+            simple = '\n';
+            break;
+        case 'r':
+            simple = '\r';
+            break;
+        case 't':
+            simple = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return false;
         }
         if (simple) {
             out.push_back(simple);
@@ -984,8 +1018,7 @@ private:
     }
 
     // A string that `convert` turns into a value; false when it is not a string or not acceptable.
-    template <typename T, typename Convert>
-    bool convertedString(T& out, Convert convert) {
+    template <typename T, typename Convert> bool convertedString(T& out, Convert convert) {
         if (!skipSpace() || *in_.p != '"')
             return false;
         ++in_.p;
@@ -1230,7 +1263,8 @@ std::optional<QList<Clip>> decodeArchive(QByteArrayView bytes) {
     return reader.archive();
 }
 
-std::optional<QList<Clip>> decodeArchiveInChunks(QByteArrayView bytes, std::size_t chunkBytes, bool threaded) {
+std::optional<QList<Clip>> decodeArchiveInChunks(QByteArrayView bytes, std::size_t chunkBytes,
+                                                 bool threaded) {
     qsizetype at = 0;
     auto readBytes = [&](char* into, std::size_t size) -> ssize_t {
         const auto n = std::min<qsizetype>(static_cast<qsizetype>(size), bytes.size() - at);

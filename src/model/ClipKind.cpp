@@ -4,18 +4,27 @@ namespace clipkind {
 
 const char* rawValueLatin1(ClipKind kind) {
     switch (kind) {
-    case ClipKind::text: return "text";
-    case ClipKind::url: return "url";
-    case ClipKind::email: return "email";
-    case ClipKind::color: return "color";
-    case ClipKind::image: return "image";
-    case ClipKind::file: return "file";
-    case ClipKind::video: return "video";
+    case ClipKind::text:
+        return "text";
+    case ClipKind::url:
+        return "url";
+    case ClipKind::email:
+        return "email";
+    case ClipKind::color:
+        return "color";
+    case ClipKind::image:
+        return "image";
+    case ClipKind::file:
+        return "file";
+    case ClipKind::video:
+        return "video";
     }
     return "text";
 }
 
-QString rawValue(ClipKind kind) { return QString::fromLatin1(rawValueLatin1(kind)); }
+QString rawValue(ClipKind kind) {
+    return QString::fromLatin1(rawValueLatin1(kind));
+}
 
 std::optional<ClipKind> fromRawValue(std::string_view raw) {
     for (ClipKind kind : allKinds) {

@@ -12,9 +12,9 @@ enum class ClipKind { text, url, email, color, image, file, video };
 namespace clipkind {
 
 // Every kind, in declaration order.
-inline constexpr std::array<ClipKind, 7> allKinds{ClipKind::text,  ClipKind::url,  ClipKind::email,
-                                                   ClipKind::color, ClipKind::image, ClipKind::file,
-                                                   ClipKind::video};
+inline constexpr std::array<ClipKind, 7> allKinds{ClipKind::text,  ClipKind::url,   ClipKind::email,
+                                                  ClipKind::color, ClipKind::image, ClipKind::file,
+                                                  ClipKind::video};
 
 QString rawValue(ClipKind kind);
 const char* rawValueLatin1(ClipKind kind);
@@ -24,4 +24,6 @@ std::optional<ClipKind> fromRawValue(std::string_view raw);
 
 } // namespace clipkind
 
-inline size_t qHash(ClipKind kind, size_t seed = 0) noexcept { return qHashMulti(seed, static_cast<int>(kind)); }
+inline size_t qHash(ClipKind kind, size_t seed = 0) noexcept {
+    return qHashMulti(seed, static_cast<int>(kind));
+}

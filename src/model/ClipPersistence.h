@@ -17,7 +17,7 @@
 // state and may run on any thread (e.g. a background save of a copied QList<Clip>); two saves to the
 // same file should not run at once (the later rename wins, each file stays whole).
 class ClipPersistence {
-public:
+  public:
     explicit ClipPersistence(std::optional<QString> directory = {});
 
     // The archive's full path.
@@ -32,7 +32,7 @@ public:
 
     static QString defaultDirectory();
 
-private:
+  private:
     void removeStaleTemporaryFiles() const;
 
     QString filePath_;

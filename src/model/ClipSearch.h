@@ -10,7 +10,7 @@
 // user's locale folds it (a Turkish capital I folds to a dotless i) while keeping diacritics
 // significant (e does not match é).
 class ClipSearch {
-public:
+  public:
     QList<Clip> filter(const QList<Clip>& clips, const QString& query) const;
 
     // The folded form both sides are compared in: the locale's lower case, as UTF-8.

@@ -7,7 +7,9 @@
 ClipStore::ClipStore(PreferencesStore& preferences, QObject* parent)
     : QObject(parent), m_preferences(preferences) {}
 
-int ClipStore::limit() const { return std::max(1, m_preferences.maximumStackSize()); }
+int ClipStore::limit() const {
+    return std::max(1, m_preferences.maximumStackSize());
+}
 
 void ClipStore::changed(bool differs) {
     if (differs)
@@ -38,7 +40,8 @@ void ClipStore::add(const Clip& clip) {
 
 void ClipStore::enforceLimit() {
     const int maximum = limit();
-    qsizetype unpinned = std::count_if(m_clips.cbegin(), m_clips.cend(), [](const Clip& c) { return !c.isPinned; });
+    qsizetype unpinned =
+        std::count_if(m_clips.cbegin(), m_clips.cend(), [](const Clip& c) { return !c.isPinned; });
     for (qsizetype index = m_clips.size() - 1; index >= 0 && unpinned > maximum; --index) {
         if (m_clips[index].isPinned)
             continue;

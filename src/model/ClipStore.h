@@ -18,7 +18,7 @@ class ClipStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<Clip> clips READ clips WRITE setClips NOTIFY clipsChanged)
 
-public:
+  public:
     explicit ClipStore(PreferencesStore& preferences, QObject* parent = nullptr);
 
     const QList<Clip>& clips() const { return m_clips; }
@@ -38,11 +38,11 @@ public:
     // insertion and then each removal).
     std::function<void()> onChange;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     // Emitted only when the stack really differs from what it was.
     void clipsChanged();
 
-private:
+  private:
     int limit() const;
     void enforceLimit();
     // Every change goes through here: observers first learn of a real difference, then onChange runs.

@@ -17,15 +17,14 @@ bool isAllowedURLScheme(const QString& lowerScheme) {
 
 const QSet<QString>& knownTopLevelDomains() {
     static const QSet<QString> domains = [] {
-        const char* list[] = {"com",  "org",    "net",    "io",      "dev",   "app",    "co",   "ai",
-                              "me",   "so",     "gg",     "tv",      "fm",    "edu",    "gov",  "mil",
-                              "info", "biz",    "xyz",    "site",    "online", "store", "tech", "cloud",
-                              "page", "link",   "live",   "news",    "blog",  "shop",   "design", "studio",
-                              "agency", "email", "digital", "tr",    "az",    "uk",     "de",   "fr",
-                              "nl",   "es",     "it",     "ru",      "ua",    "pl",     "us",   "ca",
-                              "au",   "nz",     "jp",     "kr",      "cn",    "in",     "br",   "mx",
-                              "ch",   "se",     "no",     "fi",      "dk",    "be",     "at",   "pt",
-                              "gr",   "cz",     "eu"};
+        const char* list[] = {
+            "com",    "org",    "net",    "io",    "dev",     "app",  "co",   "ai",   "me",   "so",
+            "gg",     "tv",     "fm",     "edu",   "gov",     "mil",  "info", "biz",  "xyz",  "site",
+            "online", "store",  "tech",   "cloud", "page",    "link", "live", "news", "blog", "shop",
+            "design", "studio", "agency", "email", "digital", "tr",   "az",   "uk",   "de",   "fr",
+            "nl",     "es",     "it",     "ru",    "ua",      "pl",   "us",   "ca",   "au",   "nz",
+            "jp",     "kr",     "cn",     "in",    "br",      "mx",   "ch",   "se",   "no",   "fi",
+            "dk",     "be",     "at",     "pt",    "gr",      "cz",   "eu"};
         QSet<QString> set;
         for (const char* tld : list)
             set.insert(QString::fromLatin1(tld));
@@ -37,7 +36,8 @@ const QSet<QString>& knownTopLevelDomains() {
 // The patterns are anchored with \A and \z rather than ^ and $: in this regular-expression dialect $
 // also matches before a final line feed, and a token with a trailing line break is not an address.
 const QRegularExpression& emailPattern() {
-    static const QRegularExpression pattern(QStringLiteral(R"(\A[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\z)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(\A[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\z)"));
     return pattern;
 }
 
@@ -62,13 +62,19 @@ std::optional<QString> firstNonEmptyPart(const QString& text, QChar separator) {
     return rest;
 }
 
-bool isLabelCharacter(QChar c) { return c.isLetterOrNumber() || c == u'-'; }
+bool isLabelCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == u'-';
+}
 
 } // namespace
 
-bool isEmailAddress(const QString& token) { return emailPattern().match(token).hasMatch(); }
+bool isEmailAddress(const QString& token) {
+    return emailPattern().match(token).hasMatch();
+}
 
-bool isHexColor(const QString& token) { return hexColorPattern().match(token).hasMatch(); }
+bool isHexColor(const QString& token) {
+    return hexColorPattern().match(token).hasMatch();
+}
 
 bool looksLikeBareDomain(const QString& token) {
     if (token.contains(u'@'))

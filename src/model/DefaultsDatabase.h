@@ -8,7 +8,7 @@
 // JSON type, so that a missing or mistyped value can be told apart and read as its default.
 // Read once when made; every set rewrites the file atomically (user-only permissions).
 class DefaultsDatabase {
-public:
+  public:
     explicit DefaultsDatabase(QString filePath);
 
     // $XDG_CONFIG_HOME/Vellumo/preferences.json
@@ -20,7 +20,7 @@ public:
     bool contains(const QString& key) const { return m_values.contains(key); }
     void setValue(const QString& key, const QJsonValue& value);
 
-private:
+  private:
     QString m_filePath;
     QJsonObject m_values;
 };

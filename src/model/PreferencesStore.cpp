@@ -25,7 +25,9 @@ int readMaximumStackSize(const QJsonValue& value) {
     return static_cast<int>(number);
 }
 
-bool readBool(const QJsonValue& value, bool fallback) { return value.isBool() ? value.toBool() : fallback; }
+bool readBool(const QJsonValue& value, bool fallback) {
+    return value.isBool() ? value.toBool() : fallback;
+}
 
 QStringList readStringArray(const QJsonValue& value) {
     if (!value.isArray())
@@ -69,8 +71,8 @@ void PreferencesStore::setClearStackOnQuit(bool value) {
 }
 
 void PreferencesStore::setExcludedBundleIdentifiers(const QStringList& value) {
-    assign(m_excludedBundleIdentifiers, value, excludedBundleIdentifiersKey, QJsonArray::fromStringList(value),
-           &PreferencesStore::excludedBundleIdentifiersChanged);
+    assign(m_excludedBundleIdentifiers, value, excludedBundleIdentifiersKey,
+           QJsonArray::fromStringList(value), &PreferencesStore::excludedBundleIdentifiersChanged);
 }
 
 void PreferencesStore::setHasCompletedOnboarding(bool value) {

@@ -11,15 +11,18 @@ class DefaultsDatabase;
 // once. Lives on the main thread.
 class PreferencesStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int maximumStackSize READ maximumStackSize WRITE setMaximumStackSize NOTIFY maximumStackSizeChanged)
-    Q_PROPERTY(bool clearStackOnQuit READ clearStackOnQuit WRITE setClearStackOnQuit NOTIFY clearStackOnQuitChanged)
+    Q_PROPERTY(
+        int maximumStackSize READ maximumStackSize WRITE setMaximumStackSize NOTIFY maximumStackSizeChanged)
+    Q_PROPERTY(
+        bool clearStackOnQuit READ clearStackOnQuit WRITE setClearStackOnQuit NOTIFY clearStackOnQuitChanged)
     Q_PROPERTY(QStringList excludedBundleIdentifiers READ excludedBundleIdentifiers WRITE
                    setExcludedBundleIdentifiers NOTIFY excludedBundleIdentifiersChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding NOTIFY
                    hasCompletedOnboardingChanged)
-    Q_PROPERTY(bool showLinkFavicons READ showLinkFavicons WRITE setShowLinkFavicons NOTIFY showLinkFaviconsChanged)
+    Q_PROPERTY(
+        bool showLinkFavicons READ showLinkFavicons WRITE setShowLinkFavicons NOTIFY showLinkFaviconsChanged)
 
-public:
+  public:
     static constexpr int defaultMaximumStackSize = 20;
 
     explicit PreferencesStore(DefaultsDatabase& defaults, QObject* parent = nullptr);
@@ -42,14 +45,14 @@ public:
     // Removes every entry equal to the identifier and writes the list, also when nothing was removed.
     void removeExcludedBundleIdentifier(const QString& bundleIdentifier);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void maximumStackSizeChanged();
     void clearStackOnQuitChanged();
     void excludedBundleIdentifiersChanged();
     void hasCompletedOnboardingChanged();
     void showLinkFaviconsChanged();
 
-private:
+  private:
     template <typename T>
     void assign(T& field, const T& value, const QString& key, const QJsonValue& stored,
                 void (PreferencesStore::*notify)());

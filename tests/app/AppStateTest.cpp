@@ -20,20 +20,21 @@ namespace {
 using namespace std::chrono_literals;
 
 class SilentUpdates final : public UpdateUserInterface {
-public:
+  public:
     void showUpToDate(const AppVersion&) override {}
     void showUpdateAvailable(const UpdateRelease&, const AppVersion&) override {}
     void showCheckFailed(const QString&) override {}
 };
 
 class AppStateTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir home;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     QString archivePath = home.filePath(QStringLiteral("data/Vellumo/clips.json"));
 
     std::unique_ptr<AppState> start() {
-        PlatformServices platform{pasteboard, std::make_shared<FakeWorkspace>(), std::make_shared<FakeFileTypeLookup>()};
+        PlatformServices platform{pasteboard, std::make_shared<FakeWorkspace>(),
+                                  std::make_shared<FakeFileTypeLookup>()};
         AppState::Options options;
         options.preferencesFile = home.filePath(QStringLiteral("config/Vellumo/preferences.json"));
         options.archiveDirectory = home.filePath(QStringLiteral("data/Vellumo"));
@@ -56,7 +57,8 @@ protected:
     }
     QJsonObject archive() const {
         QFile file(archivePath);
-        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                              : QJsonObject();
     }
     QStringList archivedContents() const {
         QStringList contents;
@@ -68,9 +70,12 @@ protected:
     // Copies text as another program would and waits until the stack has it.
     static void copy(AppState& state, FakePasteboard& pasteboard, const QString& text) {
         pasteboard.copyText(text);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return !state.clipStore().clips().isEmpty() && state.clipStore().clips().first().content == text;
-        }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !state.clipStore().clips().isEmpty() &&
+                       state.clipStore().clips().first().content == text;
+            },
+            5000));
     }
 };
 
@@ -90,7 +95,8 @@ TEST_F(AppStateTest, FirstStartCapturesAndSavesEachChange) {
 TEST_F(AppStateTest, RestoresWithoutRewritingAndAddsOnTop) {
     Clip pinned = Clip::captured(QStringLiteral("kept"), ClipKind::text);
     pinned.isPinned = true;
-    writeArchive(*cliparchive::encodeArchive({Clip::captured(QStringLiteral("newest"), ClipKind::text), pinned}));
+    writeArchive(
+        *cliparchive::encodeArchive({Clip::captured(QStringLiteral("newest"), ClipKind::text), pinned}));
     const QDateTime written = QFileInfo(archivePath).lastModified();
 
     auto state = start();

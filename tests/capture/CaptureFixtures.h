@@ -1,11 +1,9 @@
 #pragma once
 
-
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
 #include <QtEndian>
-
 
 inline QByteArray encodedImage(int width, int height, const char* format) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -44,6 +42,6 @@ inline QByteArray pngClaiming(quint32 width, quint32 height) {
     qToBigEndian<quint32>(height, ihdr.data() + 4);
     ihdr[8] = 8; // bit depth
     ihdr[9] = 2; // RGB
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
-           chunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", {});
 }

@@ -18,7 +18,7 @@
 namespace {
 
 class ClipboardMonitorTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
     PreferencesStore preferences{defaults};
@@ -29,7 +29,8 @@ protected:
     std::unique_ptr<ClipboardMonitor> monitor;
 
     void setFrontmost(std::optional<QString> id, std::optional<QString> name) {
-        workspace.setFrontmostApplication(std::make_shared<FakeRunningApplication>(std::move(id), std::move(name)));
+        workspace.setFrontmostApplication(
+            std::make_shared<FakeRunningApplication>(std::move(id), std::move(name)));
     }
 
     void SetUp() override {
@@ -112,7 +113,8 @@ TEST_F(ClipboardMonitorTest, ExcludedApplicationsAndMarkersAreRefused) {
     look();
     EXPECT_TRUE(store.clips().isEmpty());
 
-    pasteboard.copy({{clipboardformat::plainTextUtf8, "password"}, {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
+    pasteboard.copy({{clipboardformat::plainTextUtf8, "password"},
+                     {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
     look();
     EXPECT_TRUE(store.clips().isEmpty());
 
@@ -152,7 +154,8 @@ TEST_F(ClipboardMonitorTest, LoopAndChangeNoticeCaptureEachCopyOnce) {
     const int sessionsBefore = pasteboard.sessionsStarted();
 
     pasteboard.copyText(QStringLiteral("one"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.clips().size() == 1 && monitor->pendingReads() == 0; }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return store.clips().size() == 1 && monitor->pendingReads() == 0; }, 3000));
     pasteboard.copyText(QStringLiteral("two"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.clips().size() == 2; }, 3000));
     QTest::qWait(600); // a few more loop periods: nothing changes, nothing is read

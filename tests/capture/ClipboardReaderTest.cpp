@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ClipboardReaderTest : public ::testing::Test {
-protected:
+  protected:
     FakePasteboard pasteboard;
     MimeDatabaseFileTypeLookup fileTypes;
     ClipboardReader reader{fileTypes};
@@ -50,7 +50,8 @@ TEST_F(ClipboardReaderTest, FilesBecomeOneClipKindFromTheFirstFile) {
         {{"/docs/no-extension"}, ClipKind::file, "no-extension"},
     };
     for (const Case& c : cases) {
-        pasteboard.copy({{clipboardformat::uriList, uriList(c.paths)}, {clipboardformat::plainTextUtf8, "ignored"}});
+        pasteboard.copy(
+            {{clipboardformat::uriList, uriList(c.paths)}, {clipboardformat::plainTextUtf8, "ignored"}});
         const std::optional<Clip> clip = read();
         ASSERT_TRUE(clip) << c.content;
         EXPECT_EQ(clip->kind, c.kind) << c.content;

@@ -3,8 +3,8 @@
 // survives a restart, and the update check reads a release feed served on 127.0.0.1.
 
 #include "E2eSupport.h"
-#include "capture/CaptureFixtures.h"
 #include "app/support/LoopbackHttpServer.h"
+#include "capture/CaptureFixtures.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,9 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPoint>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPoint>
 #include <QTest>
 #include <QThread>
 
@@ -26,7 +26,7 @@ namespace {
 
 // The application under test, reporting its menu on stdout.
 class App {
-public:
+  public:
     explicit App(const PrivateHome& home) {
         m_process.setProcessEnvironment(home.environment());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -42,7 +42,8 @@ public:
         LineReader lines(m_process);
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
-            const std::optional<QByteArray> line = lines.next(int(std::max<qint64>(1, deadline.remainingTime())));
+            const std::optional<QByteArray> line =
+                lines.next(int(std::max<qint64>(1, deadline.remainingTime())));
             if (line && line->startsWith("menu ")) {
                 m_menu = QString::fromUtf8(line->mid(5)).split(QStringLiteral(" | "));
                 return m_menu;
@@ -84,15 +85,18 @@ public:
                                               QStringLiteral("--classname"), QStringLiteral("vellumo")})
                                     .split('\n')
                                     .value(0);
-        Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(icon),
-                                                 QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click"),
-                                                 QStringLiteral("3")});
+        Desktop::run(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(icon),
+                      QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click"),
+                      QStringLiteral("3")});
         QThread::msleep(500);
         QStringList keys;
         for (int i = 0; i < downs; ++i)
             keys << QStringLiteral("Down");
         keys << QStringLiteral("Return");
-        Desktop::run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + keys);
+        Desktop::run(QStringLiteral("xdotool"),
+                     QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} +
+                         keys);
         return true;
     }
 
@@ -110,13 +114,13 @@ public:
         }
     }
 
-private:
+  private:
     QProcess m_process;
     QStringList m_menu;
 };
 
 class AppEndToEndTest : public ::testing::Test {
-protected:
+  protected:
     PrivateHome home;
     Desktop desktop;
 
@@ -128,21 +132,23 @@ protected:
     void startTrayHost() {
         desktop.startProgram(QStringLiteral("trayer"),
                              {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                              QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                              QStringLiteral("true")});
+                              QStringLiteral("right"), QStringLiteral("--widthtype"),
+                              QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
+                              QStringLiteral("--SetDockType"), QStringLiteral("true")});
     }
 
     // Where the tray icon is docked: its window's position, or nothing while it is not in the tray.
     static std::optional<QPoint> dockedIcon() {
-        const QByteArray window = Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--classname"),
-                                                                          QStringLiteral("vellumo")})
-                                      .split('\n')
-                                      .value(0);
+        const QByteArray window =
+            Desktop::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("vellumo")})
+                .split('\n')
+                .value(0);
         if (window.isEmpty())
             return std::nullopt;
-        const QByteArray shell = Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                                         QString::fromLatin1(window)});
+        const QByteArray shell =
+            Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                     QStringLiteral("--shell"), QString::fromLatin1(window)});
         QPoint at;
         int width = 0;
         for (const QByteArray& line : shell.split('\n')) {
@@ -163,9 +169,10 @@ protected:
         if (startsWithTrayHost())
             startTrayHost();
         // A window in front that copies come from.
-        ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("xmessage"),
-                                             {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
-                                             QStringLiteral("Xmessage")));
+        ASSERT_TRUE(desktop.openActiveWindow(
+            QStringLiteral("xmessage"),
+            {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
+            QStringLiteral("Xmessage")));
     }
 
     QJsonArray archivedClips() const {
@@ -210,8 +217,8 @@ TEST_F(AppEndToEndTest, CopiesOfEachKindLandInTheArchiveNewestFirst) {
         {"someone@example.org", {}, "email", "someone@example.org"},
         {"#00FF7F", {}, "color", "#00FF7F"},
         {encodedImage(12, 7, "png"), QStringLiteral("image/png"), "image", "Image 12\u00d77"},
-        {"file:///home/me/report.pdf\r\nfile:///home/me/notes.txt\r\n", QStringLiteral("text/uri-list"), "file",
-         "report.pdf, notes.txt"},
+        {"file:///home/me/report.pdf\r\nfile:///home/me/notes.txt\r\n", QStringLiteral("text/uri-list"),
+         "file", "report.pdf, notes.txt"},
     };
     for (const Copy& copy : copies) {
         desktop.copyWithXclip(copy.data, copy.target);
@@ -228,7 +235,8 @@ TEST_F(AppEndToEndTest, CopiesOfEachKindLandInTheArchiveNewestFirst) {
     EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("6 clips (disabled)")));
 
     // Readable by the user alone.
-    EXPECT_EQ(QFileInfo(archivePath()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+    EXPECT_EQ(QFileInfo(archivePath()).permissions() &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFileDevice::Permissions());
 }
 
@@ -251,7 +259,8 @@ TEST_F(AppEndToEndTest, PauseFromTheMenuStopsCaptureUntilResumed) {
     EXPECT_EQ(archivedContents(), (QStringList{"after resuming", "before the pause"}));
 
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Clear Stack")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(archivePath()) && archivedContents().isEmpty(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFile::exists(archivePath()) && archivedContents().isEmpty(); }, 10000));
     EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("0 clips (disabled)")));
 }
 
@@ -266,14 +275,16 @@ TEST_F(AppEndToEndTest, StackSurvivesARestartWithoutBeingRewritten) {
         app.stop();
     }
     const QDateTime written = QFileInfo(archivePath()).lastModified();
-    const qint64 inode = QFileInfo(archivePath()).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch();
+    const qint64 inode =
+        QFileInfo(archivePath()).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch();
 
     App app(home);
     ASSERT_TRUE(app.waitUntilStarted());
     EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("2 clips (disabled)")));
     QThread::msleep(1000);
     EXPECT_EQ(QFileInfo(archivePath()).lastModified(), written); // the restore wrote nothing
-    EXPECT_EQ(QFileInfo(archivePath()).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch(), inode);
+    EXPECT_EQ(QFileInfo(archivePath()).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch(),
+              inode);
 
     desktop.copyWithXclip("third");
     ASSERT_TRUE(waitForArchivedTop(QStringLiteral("third")));
@@ -281,7 +292,8 @@ TEST_F(AppEndToEndTest, StackSurvivesARestartWithoutBeingRewritten) {
 }
 
 TEST_F(AppEndToEndTest, ClearStackOnQuitKeepsNoArchive) {
-    writeArchive(R"({"version":2,"clips":[{"id":"0E4E7E1C-7D5B-4B5E-9C1F-2F5B4C3A1D00","content":"old","kind":"text","capturedAt":1,"isPinned":false}]})");
+    writeArchive(
+        R"({"version":2,"clips":[{"id":"0E4E7E1C-7D5B-4B5E-9C1F-2F5B4C3A1D00","content":"old","kind":"text","capturedAt":1,"isPinned":false}]})");
     home.writePreferences(R"({"clearStackOnQuit": true})");
     App app(home);
     ASSERT_TRUE(app.waitUntilStarted());
@@ -320,21 +332,28 @@ TEST_F(AppEndToEndTest, SecondInstanceExitsAndTheFirstKeepsCapturing) {
 
 TEST_F(AppEndToEndTest, UpdateCheckSetsAndClearsUpdateAvailable) {
     LoopbackHttpServer feed(nullptr, VELLUMO_E2E_FEED_PORT);
-    feed.respond(200, R"({"version": "999.0", "build": 1, "releasePage": "https://vellumo.invalid/releases/999.0"})");
+    feed.respond(
+        200, R"({"version": "999.0", "build": 1, "releasePage": "https://vellumo.invalid/releases/999.0"})");
     App app(home);
     ASSERT_TRUE(app.waitUntilStarted());
     // The scheduled check finds a newer release.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Update Available…")); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Update Available…")); },
+        15000));
 
     // The user's check finds nothing newer: the item reads "Check for Updates…" again.
-    feed.respond(200, R"({"version": "0.0.1", "build": 1, "releasePage": "https://vellumo.invalid/releases/0.0.1"})");
+    feed.respond(
+        200, R"({"version": "0.0.1", "build": 1, "releasePage": "https://vellumo.invalid/releases/0.0.1"})");
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Update Available…")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Check for Updates…")); }, 15000));
-    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}); // the "up to date" dialog
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.nextMenu(100) && app.menu().contains(QStringLiteral("Check for Updates…")); },
+        15000));
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("key"), QStringLiteral("Escape")}); // the "up to date" dialog
 }
 
 class AppWithoutTrayHostTest : public AppEndToEndTest {
-protected:
+  protected:
     bool startsWithTrayHost() const override { return false; }
 };
 
@@ -364,8 +383,9 @@ TEST_F(AppEndToEndTest, TrayIconScreenshot) {
     // For people to look at: the tray with the icon showing its count.
     const QString folder = QStringLiteral(SCREENSHOT_DIR);
     QDir().mkpath(folder);
-    Desktop::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                            QStringLiteral("160x30+1120+0"), folder + QStringLiteral("/tray-icon.png")});
+    Desktop::run(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                  QStringLiteral("160x30+1120+0"), folder + QStringLiteral("/tray-icon.png")});
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tray-icon.png")));
 }
 

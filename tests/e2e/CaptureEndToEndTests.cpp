@@ -18,7 +18,7 @@
 namespace {
 
 class CaptureEndToEndTest : public ::testing::Test {
-protected:
+  protected:
     PrivateHome home;
     Desktop desktop;
     QProcess probe;
@@ -29,9 +29,10 @@ protected:
     void SetUp() override {
         // Copies from the Zenity window are never captured.
         home.writePreferences(R"({"excludedBundleIdentifiers": ["Zenity"]})");
-        ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("xmessage"),
-                                             {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
-                                             QStringLiteral("Xmessage")));
+        ASSERT_TRUE(desktop.openActiveWindow(
+            QStringLiteral("xmessage"),
+            {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("source window")},
+            QStringLiteral("Xmessage")));
     }
 
     void startProbe() {
@@ -72,7 +73,8 @@ protected:
             const QString content = clip->value("content").toString();
             if (content == sentinel)
                 return;
-            ASSERT_TRUE(content.startsWith(QStringLiteral("sentinel "))) << what << " was captured: " << content.toStdString();
+            ASSERT_TRUE(content.startsWith(QStringLiteral("sentinel ")))
+                << what << " was captured: " << content.toStdString();
         }
     }
 
@@ -117,8 +119,9 @@ TEST_F(CaptureEndToEndTest, ColoursImagesAndFiles) {
     QByteArray xColor(8, '\0');
     const quint16 rgba[] = {0xFFFF, 0x8080, 0x0000, 0xFFFF};
     std::memcpy(xColor.data(), rgba, sizeof rgba);
-    desktop.copyWithOwner({QStringLiteral("application/x-color=") + writeFile(QStringLiteral("color"), xColor),
-                           QStringLiteral("text/plain;charset=utf-8:=orange")});
+    desktop.copyWithOwner(
+        {QStringLiteral("application/x-color=") + writeFile(QStringLiteral("color"), xColor),
+         QStringLiteral("text/plain;charset=utf-8:=orange")});
     std::optional<QJsonObject> clip = nextClip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->value("kind").toString(), QStringLiteral("color"));
@@ -136,7 +139,8 @@ TEST_F(CaptureEndToEndTest, ColoursImagesAndFiles) {
     clip = nextClip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->value("content").toString(), QStringLiteral("Image 20\u00d710"));
-    const QImage decoded = QImage::fromData(QByteArray::fromBase64(clip->value("imageData").toString().toLatin1()), "PNG");
+    const QImage decoded =
+        QImage::fromData(QByteArray::fromBase64(clip->value("imageData").toString().toLatin1()), "PNG");
     EXPECT_EQ(decoded.size(), QSize(20, 10));
 
     struct FilesCase {
@@ -147,7 +151,9 @@ TEST_F(CaptureEndToEndTest, ColoursImagesAndFiles) {
     const FilesCase fileCases[] = {
         {"file:///home/me/clip.mov\r\nfile:///home/me/a.txt\r\nfile:///home/me/b.pdf\r\n", "video",
          "clip.mov, a.txt, b.pdf"},
-        {"# comment\r\nfile:///home/me/photo.png\r\n\r\nhttp://example.com/x\r\nfile:///home/me/My%20Notes.txt\r\n"
+        {"# "
+         "comment\r\nfile:///home/me/photo.png\r\n\r\nhttp://example.com/x\r\nfile:///home/me/"
+         "My%20Notes.txt\r\n"
          "file:///home/me/c.odt\r\n",
          "image", "photo.png, My Notes.txt, c.odt"},
         {"file:///home/me/report.pdf\r\nfile:///home/me/clip.mov\r\nfile:///home/me/photo.png\r\n", "file",
@@ -174,7 +180,8 @@ TEST_F(CaptureEndToEndTest, RefusedCopiesGiveNoClip) {
                            QStringLiteral("x-kde-passwordManagerHint:=secret")});
     expectNothingCaptured("a password manager's copy");
 
-    ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("zenity"), {QStringLiteral("--entry"), QStringLiteral("--text=excluded")},
+    ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("zenity"),
+                                         {QStringLiteral("--entry"), QStringLiteral("--text=excluded")},
                                          QStringLiteral("Zenity")));
     desktop.copyWithXclip("copied in an excluded application");
     // Back to a window that is not excluded before the check copy, which must be captured.

@@ -39,7 +39,8 @@ Desktop::~Desktop() {
     }
 }
 
-QProcess* Desktop::start(const QString& program, const QStringList& arguments, QProcess::ProcessChannelMode channels) {
+QProcess* Desktop::start(const QString& program, const QStringList& arguments,
+                         QProcess::ProcessChannelMode channels) {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(channels);
     process->start(program, arguments);
@@ -49,7 +50,8 @@ QProcess* Desktop::start(const QString& program, const QStringList& arguments, Q
 }
 
 void Desktop::copyWithXclip(const QByteArray& data, const QString& target) {
-    QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")};
+    QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                          QStringLiteral("-quiet")};
     if (!target.isEmpty())
         arguments << QStringLiteral("-t") << target;
     arguments << QStringLiteral("-i");
@@ -69,16 +71,18 @@ void Desktop::copyWithOwner(const QStringList& offers) {
     LineReader(*owner).next(5000); // "ready": it owns the clipboard
 }
 
-bool Desktop::openActiveWindow(const QString& program, const QStringList& arguments, const QString& windowClass) {
+bool Desktop::openActiveWindow(const QString& program, const QStringList& arguments,
+                               const QString& windowClass) {
     start(program, arguments);
     return activate(windowClass);
 }
 
 bool Desktop::activate(const QString& windowClass) {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                              QStringLiteral("--class"), windowClass, QStringLiteral("windowactivate"),
-                                              QStringLiteral("--sync")});
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--class"), windowClass, QStringLiteral("windowactivate"),
+                   QStringLiteral("--sync")});
     return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
 }
 

@@ -15,21 +15,21 @@
 
 // A private home for one program under test: XDG config, data and cache folders of its own.
 class PrivateHome {
-public:
+  public:
     PrivateHome();
     QString configHome() const { return m_dir.filePath(QStringLiteral("config")); }
     QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
     QProcessEnvironment environment() const;
     void writePreferences(const QByteArray& json) const;
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 
 // Starts programs that copy to the clipboard (xclip, the test suite's clipboard owner) and windows to
 // put in front, and stops them all when destroyed.
 class Desktop {
-public:
+  public:
     ~Desktop();
 
     // xclip owning CLIPBOARD with `data` as `target` (UTF8_STRING/text when no target is given).
@@ -47,7 +47,7 @@ public:
     // Runs a command to completion; its standard output.
     static QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);
 
-private:
+  private:
     QProcess* start(const QString& program, const QStringList& arguments,
                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     std::vector<std::unique_ptr<QProcess>> m_processes;
@@ -55,12 +55,12 @@ private:
 
 // A running program that reports on stdout one line per event.
 class LineReader {
-public:
+  public:
     explicit LineReader(QProcess& process) : m_process(process) {}
     // The next line, or nothing within the time.
     std::optional<QByteArray> next(int timeoutMs);
 
-private:
+  private:
     QProcess& m_process;
 };
 

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     DefaultsDatabase defaults(DefaultsDatabase::standardFilePath());
     PreferencesStore preferences(defaults);
     ClipStore store(preferences);
-    ClipboardMonitor monitor(store, preferences, *platform->pasteboard, *platform->workspace, *platform->fileTypes);
+    ClipboardMonitor monitor(store, preferences, *platform->pasteboard, *platform->workspace,
+                             *platform->fileTypes);
 
     Clip lastReported;
     store.onChange = [&] {

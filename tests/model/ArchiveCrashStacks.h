@@ -39,7 +39,8 @@ inline QList<Clip> stack(int which) {
         if (i < images) {
             c.kind = ClipKind::image;
             c.content = QStringLiteral("Image 800×600");
-            c.imageData = patternBytes(1'500'000 + static_cast<std::size_t>(i), static_cast<uint64_t>(which * 10 + i));
+            c.imageData =
+                patternBytes(1'500'000 + static_cast<std::size_t>(i), static_cast<uint64_t>(which * 10 + i));
         } else {
             c.kind = ClipKind::text;
             c.content = QStringLiteral("stack %1 text %2 é✓ ").arg(which).arg(i).repeated(200 * (i + 1));

@@ -45,8 +45,13 @@ std::optional<QByteArray> decodeInPieces(const QByteArray& text, std::mt19937_64
 
 TEST(Base64, KnownVectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (Impl impl : implementations()) {
         for (const auto& [plain, encoded] : vectors) {
@@ -55,10 +60,11 @@ TEST(Base64, KnownVectors) {
         }
     }
     // Every alphabet character, '+' and '/' included.
-    const QByteArray all = QByteArray::fromBase64(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    const QByteArray all =
+        QByteArray::fromBase64("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
     for (Impl impl : implementations())
-        EXPECT_EQ(base64::encode(all, impl), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+        EXPECT_EQ(base64::encode(all, impl),
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
 }
 
 TEST(Base64, ImplementationsAgreeWithQtOnRandomData) {
@@ -124,12 +130,12 @@ TEST(Base64, FeedStopsAtTheFirstNonAlphabetByte) {
 
 TEST(Base64, RejectsWhatIsNotStrictPaddedBase64) {
     const char* invalid[] = {
-        "A",        "AA",        "AAA",       "AAAAA",     // length not a multiple of 4
-        "A===",     "====",      "AA=A",      "AAA=A",     // padding in the wrong place
-        "AA==A",    "AA==AA==",  "AAA==",     "AA===",     // data or extra '=' after padding
-        "Zg==Zg==", "Zh==",      "Zm9=",                   // non-zero bits under the padding
-        "Zm9v\n",   "Zm 9v",     "Zm9v\r\n",  "Zm-v",      // white space, URL-safe alphabet
-        "Zm_v",     "Zm9v=",     "=Zm9",      "Zm9v\xC3\xA9",
+        "A",        "AA",       "AAA",      "AAAAA", // length not a multiple of 4
+        "A===",     "====",     "AA=A",     "AAA=A", // padding in the wrong place
+        "AA==A",    "AA==AA==", "AAA==",    "AA===", // data or extra '=' after padding
+        "Zg==Zg==", "Zh==",     "Zm9=",              // non-zero bits under the padding
+        "Zm9v\n",   "Zm 9v",    "Zm9v\r\n", "Zm-v",  // white space, URL-safe alphabet
+        "Zm_v",     "Zm9v=",    "=Zm9",     "Zm9v\xC3\xA9",
     };
     for (Impl impl : implementations()) {
         for (const char* text : invalid)
@@ -173,9 +179,14 @@ TEST(Base64, RandomCorruptionAgreesBetweenImplementations) {
         for (int e = 0; e < edits && !text.isEmpty(); ++e) {
             const auto pos = static_cast<qsizetype>(rng() % static_cast<uint64_t>(text.size()));
             switch (rng() % 3) {
-            case 0: text[pos] = specials[rng() % sizeof specials]; break;
-            case 1: text.remove(pos, 1); break;
-            default: text.insert(pos, specials[rng() % sizeof specials]);
+            case 0:
+                text[pos] = specials[rng() % sizeof specials];
+                break;
+            case 1:
+                text.remove(pos, 1);
+                break;
+            default:
+                text.insert(pos, specials[rng() % sizeof specials]);
             }
         }
         const auto scalar = base64::decode(text, Impl::scalar);

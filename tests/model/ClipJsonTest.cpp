@@ -128,11 +128,18 @@ TEST(ClipJson, RequiredKeysAndTheirTypes) {
         EXPECT_FALSE(decodeClipJson(replacingMember(key, {}))) << "missing " << key;
 
     const std::pair<const char*, const char*> wrong[] = {
-        {"id", R"("id":5)"},           {"id", R"("id":null)"},        {"content", R"("content":null)"},
-        {"content", R"("content":1)"}, {"kind", R"("kind":"link")"}, {"kind", R"("kind":"Text")"},
-        {"kind", R"("kind":null)"},    {"capturedAt", R"("capturedAt":"10.5")"},
-        {"capturedAt", R"("capturedAt":null)"}, {"isPinned", R"("isPinned":0)"},
-        {"isPinned", R"("isPinned":"false")"},  {"isPinned", R"("isPinned":null)"},
+        {"id", R"("id":5)"},
+        {"id", R"("id":null)"},
+        {"content", R"("content":null)"},
+        {"content", R"("content":1)"},
+        {"kind", R"("kind":"link")"},
+        {"kind", R"("kind":"Text")"},
+        {"kind", R"("kind":null)"},
+        {"capturedAt", R"("capturedAt":"10.5")"},
+        {"capturedAt", R"("capturedAt":null)"},
+        {"isPinned", R"("isPinned":0)"},
+        {"isPinned", R"("isPinned":"false")"},
+        {"isPinned", R"("isPinned":null)"},
     };
     for (const auto& [key, member] : wrong)
         EXPECT_FALSE(decodeClipJson(replacingMember(key, member))) << member;
@@ -167,7 +174,8 @@ TEST(ClipJson, IdMustBeACanonicalUuidInAnyCase) {
         {"", false},
     };
     for (const auto& [id, ok] : ids) {
-        const std::optional<Clip> c = decodeClipJson(replacingMember("id", QByteArray(R"("id":")") + id + '"'));
+        const std::optional<Clip> c =
+            decodeClipJson(replacingMember("id", QByteArray(R"("id":")") + id + '"'));
         EXPECT_EQ(c.has_value(), ok) << id;
         if (c && ok) {
             EXPECT_EQ(c->id, QUuid::fromString(QLatin1StringView(id)));
@@ -203,10 +211,22 @@ TEST(ClipJson, CapturedAtRoundTripsExactly) {
 
 TEST(ClipJson, NumbersFollowTheJsonGrammar) {
     const std::pair<const char*, std::optional<double>> numbers[] = {
-        {"1E+2", 100.0}, {"-0.5e-1", -0.05}, {"0", 0.0}, {"7", 7.0}, {"1e400", std::nullopt},
-        {"01", std::nullopt}, {"1.", std::nullopt}, {".5", std::nullopt}, {"+1", std::nullopt},
-        {"1e", std::nullopt}, {"-", std::nullopt}, {"NaN", std::nullopt}, {"Infinity", std::nullopt},
-        {"0x10", std::nullopt}, {"1.5.5", std::nullopt}, {"- 1", std::nullopt},
+        {"1E+2", 100.0},
+        {"-0.5e-1", -0.05},
+        {"0", 0.0},
+        {"7", 7.0},
+        {"1e400", std::nullopt},
+        {"01", std::nullopt},
+        {"1.", std::nullopt},
+        {".5", std::nullopt},
+        {"+1", std::nullopt},
+        {"1e", std::nullopt},
+        {"-", std::nullopt},
+        {"NaN", std::nullopt},
+        {"Infinity", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.5.5", std::nullopt},
+        {"- 1", std::nullopt},
     };
     for (const auto& [text, value] : numbers) {
         const std::optional<Clip> c =
@@ -256,10 +276,27 @@ TEST(ClipJson, ReadsEscapesAsJsonDefinesThem) {
         EXPECT_EQ(c->content, QString::fromUtf16(expected)) << text;
     }
     const char* invalid[] = {
-        R"(\ud83d)",          R"(\ude00)",      R"(\ud83d\u0041)", R"(\ud83dx)", R"(\x41)",   R"(\u12)",
-        R"(\u12G4)",          "tab\there",      "nl\nhere",       "\x01",       "\xC3",      "\xC3\x28",
-        "\xC0\xAF",           "\xE0\x80\xAF",   "\xED\xA0\x80",   "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-        "\xFF",               "\x80",           "\xE2\x9C",       R"(\)",
+        R"(\ud83d)",
+        R"(\ude00)",
+        R"(\ud83d\u0041)",
+        R"(\ud83dx)",
+        R"(\x41)",
+        R"(\u12)",
+        R"(\u12G4)",
+        "tab\there",
+        "nl\nhere",
+        "\x01",
+        "\xC3",
+        "\xC3\x28",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF8\x88\x80\x80\x80",
+        "\xFF",
+        "\x80",
+        "\xE2\x9C",
+        R"(\)",
     };
     for (const char* text : invalid) {
         EXPECT_FALSE(decodeClipJson(replacingMember("content", QByteArray(R"("content":")") + text + '"')))
@@ -272,21 +309,24 @@ TEST(ClipJson, ImageDataMustBeStrictBase64AndMayUseEscapedSlashes) {
     EXPECT_EQ(decodeClipJson(withMember(R"("imageData":"")"))->imageData, QByteArray());
     // "/+8=" is 0xFF 0xEF; writers that escape '/' produce "\/+8=".
     EXPECT_EQ(decodeClipJson(withMember(R"("imageData":"\/+8=")"))->imageData, QByteArray("\xFF\xEF"));
-    EXPECT_EQ(decodeClipJson(withMember(R"("imageData":"\u005a\u0067\u003d\u003d")"))->imageData, QByteArray("f"));
-    for (const char* member : {R"("imageData":"Zm9vYmF")", R"("imageData":"Zm9v YmFy")", R"("imageData":"Zm9v\nYmFy")",
-                               R"("imageData":"Zm9vYmFy=")", R"("imageData":"Zm9vYm==")", R"("imageData":"Zm-v")",
-                               R"("imageData":"Zg==Zg==")", R"("imageData":"\u0000AAA")", R"("imageData":"Zm9v)"})
+    EXPECT_EQ(decodeClipJson(withMember(R"("imageData":"\u005a\u0067\u003d\u003d")"))->imageData,
+              QByteArray("f"));
+    for (const char* member :
+         {R"("imageData":"Zm9vYmF")", R"("imageData":"Zm9v YmFy")", R"("imageData":"Zm9v\nYmFy")",
+          R"("imageData":"Zm9vYmFy=")", R"("imageData":"Zm9vYm==")", R"("imageData":"Zm-v")",
+          R"("imageData":"Zg==Zg==")", R"("imageData":"\u0000AAA")", R"("imageData":"Zm9v)"})
         EXPECT_FALSE(decodeClipJson(withMember(member))) << member;
 }
 
 TEST(ClipJson, FileUrlsMustParse) {
-    const std::optional<Clip> c = decodeClipJson(withMember(R"("fileURLs":["file:///a/b.txt","file:///c%20d"])"));
+    const std::optional<Clip> c =
+        decodeClipJson(withMember(R"("fileURLs":["file:///a/b.txt","file:///c%20d"])"));
     ASSERT_TRUE(c);
     ASSERT_EQ(c->fileURLs->size(), 2);
     EXPECT_EQ(c->fileURLs->at(1).toLocalFile(), QStringLiteral("/c d"));
     EXPECT_EQ(decodeClipJson(withMember(R"("fileURLs":[])"))->fileURLs, QList<QUrl>());
-    for (const char* member : {R"("fileURLs":[""])", R"("fileURLs":["http://[::1"])", R"("fileURLs":["file:///a b"])",
-                               R"("fileURLs":["file:///ok","%zz"])"})
+    for (const char* member : {R"("fileURLs":[""])", R"("fileURLs":["http://[::1"])",
+                               R"("fileURLs":["file:///a b"])", R"("fileURLs":["file:///ok","%zz"])"})
         EXPECT_FALSE(decodeClipJson(withMember(member))) << member;
 }
 
@@ -304,9 +344,7 @@ TEST(ClipJson, UnknownKeysAreIgnoredAtAnyDepthAndDuplicatesTakeTheLast) {
 
 TEST(ClipJson, NestingDepthIsLimited) {
     const int limit = cliparchive::maximumDepth;
-    auto nested = [](int depth) {
-        return "\"extra\":" + QByteArray(depth, '[') + QByteArray(depth, ']');
-    };
+    auto nested = [](int depth) { return "\"extra\":" + QByteArray(depth, '[') + QByteArray(depth, ']'); };
     EXPECT_TRUE(decodeClipJson(withMember(nested(limit))));
     EXPECT_FALSE(decodeClipJson(withMember(nested(limit + 1))));
     EXPECT_FALSE(decodeClipJson(withMember(nested(1'000'000))));
@@ -325,7 +363,9 @@ TEST(ClipJson, WhiteSpaceAroundButNothingAfter) {
 }
 
 TEST(ClipJson, EveryTruncationFails) {
-    const QByteArray json = encodeClipJson(fullClip()).left(0) + withMember(R"("imageData":"Zm9vYmFy","fileURLs":["file:///a"],"x":[1,{"y":"\u00e9"}])");
+    const QByteArray json =
+        encodeClipJson(fullClip()).left(0) +
+        withMember(R"("imageData":"Zm9vYmFy","fileURLs":["file:///a"],"x":[1,{"y":"\u00e9"}])");
     ASSERT_TRUE(decodeClipJson(json));
     for (qsizetype n = 0; n < json.size(); ++n)
         EXPECT_FALSE(decodeClipJson(json.left(n))) << n;
@@ -348,7 +388,8 @@ TEST(ClipArchive, AllOrNothing) {
     const QByteArray good = "[" + kMinimal + "]";
     EXPECT_EQ(cliparchive::decodeArchive(archiveOf(good))->size(), 1);
     EXPECT_EQ(cliparchive::decodeArchive(archiveOf(good, "2.0"))->size(), 1);
-    EXPECT_EQ(cliparchive::decodeArchive(R"({"clips":)" + good + R"(,"extra":{"k":[1]},"version":2})")->size(), 1);
+    EXPECT_EQ(
+        cliparchive::decodeArchive(R"({"clips":)" + good + R"(,"extra":{"k":[1]},"version":2})")->size(), 1);
     const QByteArray bad[] = {
         archiveOf(good, "1"),
         archiveOf(good, "3"),

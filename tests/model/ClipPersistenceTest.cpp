@@ -53,7 +53,7 @@ QStringList strayFiles(const QString& folder) {
 }
 
 class ClipPersistenceTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir root;
     QString folder() const { return root.filePath(QStringLiteral("Vellumo")); }
 };
@@ -96,10 +96,11 @@ TEST_F(ClipPersistenceTest, SaveThenLoadGivesEqualClipsInOrder) {
     image.isPinned = true;
     Clip files = makeClip(QStringLiteral("a.txt, b c.png"), ClipKind::file);
     files.fileURLs = QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/x/a.txt")),
-                                QUrl::fromLocalFile(QStringLiteral("/y/b c.png"))};
+                                 QUrl::fromLocalFile(QStringLiteral("/y/b c.png"))};
     files.sourceBundleIdentifier = QStringLiteral("org.gnome.Nautilus");
     files.sourceApplicationName = QStringLiteral("Files");
-    const QList<Clip> clips{makeClip(QStringLiteral("newest")), image, files, makeClip(QStringLiteral("oldest"))};
+    const QList<Clip> clips{makeClip(QStringLiteral("newest")), image, files,
+                            makeClip(QStringLiteral("oldest"))};
     persistence.save(clips);
     EXPECT_EQ(persistence.load(), clips);
     EXPECT_TRUE(strayFiles(folder()).isEmpty());
@@ -119,8 +120,8 @@ TEST_F(ClipPersistenceTest, FileStaysPrivateWhenReplaced) {
     ClipPersistence persistence(folder());
     QDir().mkpath(folder());
     writeFile(persistence.fileURL(), "old");
-    QFile::setPermissions(persistence.fileURL(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ReadOther);
+    QFile::setPermissions(persistence.fileURL(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     persistence.save({makeClip(QStringLiteral("x"))});
     EXPECT_EQ(modeOf(persistence.fileURL()), 0600u);
 }
@@ -312,8 +313,8 @@ TEST_F(ClipPersistenceTest, SaveKilledAtAnyMomentLeavesOldOrNew) {
         if (!strayFiles(folder()).isEmpty())
             ++killedMidWrite;
     }
-    std::printf("[ crash    ] %d kills: stack 0 found %d times, stack 1 %d times; %d kills came mid-write\n", kills,
-                foundOld, foundNew, killedMidWrite);
+    std::printf("[ crash    ] %d kills: stack 0 found %d times, stack 1 %d times; %d kills came mid-write\n",
+                kills, foundOld, foundNew, killedMidWrite);
     EXPECT_GT(killedMidWrite, 0); // the kills did land inside saves
 #endif
 }

@@ -7,7 +7,7 @@
 namespace {
 
 class ClipSearchTest : public ::testing::Test {
-protected:
+  protected:
     ClipSearch search;
 
     void TearDown() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }

@@ -10,7 +10,7 @@
 namespace {
 
 class ClipStoreTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
     PreferencesStore preferences{defaults};

@@ -20,8 +20,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClassifyTest,
     ::testing::Values(
         // Empty and blank text, and anything with inner white space.
-        Case{"", ClipKind::text}, Case{"  \n\t\r\n ", ClipKind::text}, Case{"see https://example.com", ClipKind::text},
-        Case{"https://a.com\u00a0x", ClipKind::text},
+        Case{"", ClipKind::text}, Case{"  \n\t\r\n ", ClipKind::text},
+        Case{"see https://example.com", ClipKind::text}, Case{"https://a.com\u00a0x", ClipKind::text},
         // Links with a scheme; the scheme decides, in any letter case.
         Case{" https://example.com/a?b=1\n", ClipKind::url}, Case{"HTTPS://EXAMPLE.COM/path", ClipKind::url},
         Case{"file:///Users/me/notes.txt", ClipKind::url}, Case{"ftp://example.com", ClipKind::text},
@@ -35,14 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"example.io:8080", ClipKind::url}, Case{"docs.example.io:8080/a", ClipKind::url},
         Case{"www.example.org/page?x=1", ClipKind::url}, Case{"example.local", ClipKind::text},
         Case{"www.example.local", ClipKind::url}, Case{"www.local", ClipKind::text},
-        Case{"localhost", ClipKind::text}, Case{"example..com", ClipKind::text}, Case{"exa_mple.com", ClipKind::text},
-        Case{"EXAMPLE.COM", ClipKind::url}, Case{"b\u00fccher.de", ClipKind::url}, Case{"readme.md", ClipKind::text},
-        Case{"/", ClipKind::text}, Case{"//??::", ClipKind::text}, Case{"/example.com", ClipKind::url},
-        Case{"3.14", ClipKind::text}, Case{".com", ClipKind::text},
+        Case{"localhost", ClipKind::text}, Case{"example..com", ClipKind::text},
+        Case{"exa_mple.com", ClipKind::text}, Case{"EXAMPLE.COM", ClipKind::url},
+        Case{"b\u00fccher.de", ClipKind::url}, Case{"readme.md", ClipKind::text}, Case{"/", ClipKind::text},
+        Case{"//??::", ClipKind::text}, Case{"/example.com", ClipKind::url}, Case{"3.14", ClipKind::text},
+        Case{".com", ClipKind::text},
         // Hex colours: 3, 6 or 8 digits after a number sign.
-        Case{"#fff", ClipKind::color}, Case{"#FFAA00", ClipKind::color}, Case{" #ffaa0080\n", ClipKind::color},
-        Case{"#ffff", ClipKind::text}, Case{"#ggg", ClipKind::text}, Case{"FFAA00", ClipKind::text},
-        Case{"#ＦＦＦ", ClipKind::text}));
+        Case{"#fff", ClipKind::color}, Case{"#FFAA00", ClipKind::color},
+        Case{" #ffaa0080\n", ClipKind::color}, Case{"#ffff", ClipKind::text}, Case{"#ggg", ClipKind::text},
+        Case{"FFAA00", ClipKind::text}, Case{"#ＦＦＦ", ClipKind::text}));
 
 TEST(ClassificationHelpersTest, AnchorsDoNotAcceptATrailingLineFeed) {
     EXPECT_FALSE(isEmailAddress(QStringLiteral("a@b.cd\n")));
@@ -75,8 +76,8 @@ TEST(ColorFromHexTest, ParsesTheThreeLengths) {
 }
 
 TEST(ColorFromHexTest, RefusesMalformedText) {
-    for (const char* text : {"", "#", "#12345", "#1234", "#12345g", "##123456", "+12345", "0x1234",
-                             "-12345", "#12 456", "#１２３"}) {
+    for (const char* text : {"", "#", "#12345", "#1234", "#12345g", "##123456", "+12345", "0x1234", "-12345",
+                             "#12 456", "#１２３"}) {
         EXPECT_FALSE(colorFromHex(QString::fromUtf8(text))) << text;
     }
 }

@@ -1,5 +1,5 @@
-#include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
+#include "model/DefaultsDatabase.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +15,7 @@
 namespace {
 
 class PreferencesStoreTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("Vellumo/preferences.json"));
 
@@ -139,7 +139,8 @@ TEST_F(PreferencesStoreTest, FileIsPrivateToTheUser) {
     DefaultsDatabase defaults(path);
     PreferencesStore preferences(defaults);
     preferences.setShowLinkFavicons(true);
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &file), 0);
     ASSERT_EQ(stat(QFile::encodeName(QFileInfo(path).path()).constData(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
