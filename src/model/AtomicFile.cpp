@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,13 +35,19 @@ QByteArray parentFolder(const QByteArray& path) {
     return path.left(slash);
 }
 
+// ".clips.json.vellumo-save-" beside "clips.json": hidden, and unmistakably ours.
+QByteArray temporaryPrefix(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    return target.left(slash + 1) + '.' + target.mid(slash + 1) + ".vellumo-save-";
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(const QString& targetPath)
-    : target_(targetPath), targetNative_(QFile::encodeName(targetPath)) {}
+    : m_target(targetPath), m_targetNative(QFile::encodeName(targetPath)) {}
 
 AtomicFile::~AtomicFile() {
-    if (!committed_)
+    if (!m_committed)
         discard();
 }
 
@@ -60,96 +67,97 @@ bool AtomicFile::makeFolder(const QByteArray& folder) {
 }
 
 bool AtomicFile::open() {
-    if (fd_ >= 0 || failed_ || committed_)
-        return fd_ >= 0 && !failed_;
-    if (targetNative_.isEmpty() || targetNative_.endsWith('/')) {
-        failed_ = true;
+    if (m_fd >= 0 || m_failed || m_committed)
+        return m_fd >= 0 && !m_failed;
+    if (m_targetNative.isEmpty() || m_targetNative.endsWith('/')) {
+        m_failed = true;
         return false;
     }
-    makeFolder(parentFolder(targetNative_)); // a failure shows when the temporary file is created
+    makeFolder(parentFolder(m_targetNative)); // a failure shows when the temporary file is created
 
-    // A unique name beside the target, so that the rename stays within one file system. mkostemp
+    // A unique name beside the target, so that the rename stays within one file system, and one that
+    // no person would choose, so that removeLeftovers() can never take a file of the user's. mkostemp
     // creates it with mode 0600 whatever the umask allows beyond that.
-    QByteArray name = targetNative_ + ".XXXXXX.tmp";
-    fd_ = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd_ < 0) {
-        failed_ = true;
+    QByteArray name = temporaryPrefix(m_targetNative) + "XXXXXX";
+    m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        m_failed = true;
         return false;
     }
-    tempNative_ = name;
-    ::fchmod(fd_, 0600);
-    buffer_ = std::make_unique<char[]>(bufferSize());
-    fill_ = 0;
+    m_tempNative = name;
+    ::fchmod(m_fd, 0600);
+    m_buffer = std::make_unique<char[]>(bufferSize());
+    m_fill = 0;
     return true;
 }
 
 bool AtomicFile::flushBuffer() {
-    if (failed_ || fd_ < 0)
+    if (m_failed || m_fd < 0)
         return false;
-    if (fill_ > 0 && !writeFully(fd_, buffer_.get(), fill_)) {
-        failed_ = true;
+    if (m_fill > 0 && !writeFully(m_fd, m_buffer.get(), m_fill)) {
+        m_failed = true;
         return false;
     }
-    fill_ = 0;
+    m_fill = 0;
     return true;
 }
 
 bool AtomicFile::write(const char* data, std::size_t size) {
-    if (failed_ || fd_ < 0) {
-        failed_ = true;
+    if (m_failed || m_fd < 0) {
+        m_failed = true;
         return false;
     }
-    if (size <= bufferSize() - fill_) {
-        std::memcpy(buffer_.get() + fill_, data, size);
-        fill_ += size;
+    if (size <= bufferSize() - m_fill) {
+        std::memcpy(m_buffer.get() + m_fill, data, size);
+        m_fill += size;
         return true;
     }
     if (!flushBuffer())
         return false;
     if (size >= bufferSize()) {
-        if (!writeFully(fd_, data, size)) {
-            failed_ = true;
+        if (!writeFully(m_fd, data, size)) {
+            m_failed = true;
             return false;
         }
         return true;
     }
-    std::memcpy(buffer_.get(), data, size);
-    fill_ = size;
+    std::memcpy(m_buffer.get(), data, size);
+    m_fill = size;
     return true;
 }
 
 char* AtomicFile::writableSpace(std::size_t minimum, std::size_t* available) {
-    if (failed_ || fd_ < 0 || minimum > bufferSize()) {
-        failed_ = true;
+    if (m_failed || m_fd < 0 || minimum > bufferSize()) {
+        m_failed = true;
         return nullptr;
     }
-    if (bufferSize() - fill_ < minimum && !flushBuffer())
+    if (bufferSize() - m_fill < minimum && !flushBuffer())
         return nullptr;
-    *available = bufferSize() - fill_;
-    return buffer_.get() + fill_;
+    *available = bufferSize() - m_fill;
+    return m_buffer.get() + m_fill;
 }
 
 bool AtomicFile::commit() {
-    if (committed_ || failed_ || fd_ < 0) {
-        failed_ = true;
+    if (m_committed || m_failed || m_fd < 0) {
+        m_failed = true;
         return false;
     }
-    if (!flushBuffer() || ::fsync(fd_) != 0) {
-        failed_ = true;
+    if (!flushBuffer() || ::fsync(m_fd) != 0) {
+        m_failed = true;
         discard();
         return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 || ::rename(tempNative_.constData(), targetNative_.constData()) != 0) {
-        failed_ = true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 || ::rename(m_tempNative.constData(), m_targetNative.constData()) != 0) {
+        m_failed = true;
         discard();
         return false;
     }
-    committed_ = true;
-    buffer_.reset();
+    m_committed = true;
+    m_buffer.reset();
     // The rename is durable only once the folder's entry is on disk.
-    const int dir = ::open(parentFolder(targetNative_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(parentFolder(m_targetNative).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     const bool synced = ::fsync(dir) == 0;
@@ -158,18 +166,37 @@ bool AtomicFile::commit() {
 }
 
 void AtomicFile::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
-    if (!tempNative_.isEmpty()) {
-        ::unlink(tempNative_.constData());
-        tempNative_.clear();
+    if (!m_tempNative.isEmpty()) {
+        ::unlink(m_tempNative.constData());
+        m_tempNative.clear();
     }
-    buffer_.reset();
+    m_buffer.reset();
 }
 
 bool AtomicFile::writeAll(const QString& path, QByteArrayView data) {
     AtomicFile file(path);
     return file.open() && file.write(data) && file.commit();
+}
+
+void AtomicFile::removeLeftovers(const QString& targetPath) {
+    const QByteArray prefix = temporaryPrefix(QFile::encodeName(targetPath));
+    const QByteArray folder = parentFolder(prefix);
+    const QByteArray namePrefix = prefix.mid(prefix.lastIndexOf('/') + 1);
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        // Exactly the prefix and mkostemp's six characters.
+        if (name.size() != namePrefix.size() + 6 || !name.startsWith(namePrefix))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }

@@ -2,6 +2,7 @@
 
 #include "model/AtomicFile.h"
 #include "model/Base64.h"
+#include "model/UserFile.h"
 
 #include <QFile>
 
@@ -1228,16 +1229,18 @@ std::optional<QByteArray> encodeArchive(const QList<Clip>& clips) {
     return sink.take();
 }
 
-std::optional<QList<Clip>> readArchiveFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+std::optional<QList<Clip>> readArchiveFile(const QString& path, ArchiveFileError* error) {
+    const userfile::Opened opened = userfile::openForReading(QFile::encodeName(path));
+    if (opened.status != userfile::OpenStatus::opened) {
+        if (error) {
+            *error = opened.status == userfile::OpenStatus::missing    ? ArchiveFileError::missing
+                     : opened.status == userfile::OpenStatus::notAFile ? ArchiveFileError::notAFile
+                                                                       : ArchiveFileError::unreadable;
+        }
         return std::nullopt;
     }
+    const int fd = opened.fd;
+    const struct stat& st = opened.info;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::optional<QList<Clip>> clips;
     bool readError = false;
@@ -1252,6 +1255,8 @@ std::optional<QList<Clip>> readArchiveFile(const QString& path) {
         readError = input.failed();
     } // the reader thread is joined here, before the file is closed
     ::close(fd);
+    if (error && (readError || !clips))
+        *error = readError ? ArchiveFileError::unreadable : ArchiveFileError::invalid;
     if (readError)
         return std::nullopt;
     return clips;

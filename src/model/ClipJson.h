@@ -47,9 +47,17 @@ bool writeArchive(const QList<Clip>& clips, AtomicFile& file);
 // The archive as one byte string (tests and small uses); no value when encoding fails.
 std::optional<QByteArray> encodeArchive(const QList<Clip>& clips);
 
+// Why readArchiveFile gave no value.
+enum class ArchiveFileError {
+    missing,    // no file
+    notAFile,   // a FIFO, device, symbolic link or folder under that name (never opened to read)
+    unreadable, // a regular file that could not be opened or read to its end
+    invalid     // read whole, but not a valid archive of this version
+};
+
 // The archive read from a file with a small buffer; no value when it cannot be read or is not a
-// valid archive.
-std::optional<QList<Clip>> readArchiveFile(const QString& path);
+// valid archive (then `error`, when given, says why).
+std::optional<QList<Clip>> readArchiveFile(const QString& path, ArchiveFileError* error = nullptr);
 
 // The archive read from bytes in memory.
 std::optional<QList<Clip>> decodeArchive(QByteArrayView bytes);

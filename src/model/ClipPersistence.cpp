@@ -2,16 +2,17 @@
 
 #include "model/AtomicFile.h"
 #include "model/ClipJson.h"
+#include "model/UserFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 ClipPersistence::ClipPersistence(std::optional<QString> directory)
-    : filePath_(QDir(directory.value_or(defaultDirectory())).filePath(QStringLiteral("clips.json"))) {}
+    : m_filePath(QDir(directory.value_or(defaultDirectory())).filePath(QStringLiteral("clips.json"))) {}
 
 QString ClipPersistence::defaultDirectory() {
     // GenericDataLocation is $XDG_DATA_HOME, else ~/.local/share.
@@ -19,31 +20,42 @@ QString ClipPersistence::defaultDirectory() {
 }
 
 void ClipPersistence::save(const QList<Clip>& clips) const {
-    AtomicFile file(filePath_);
+    AtomicFile file(m_filePath);
     if (!file.open())
         return;
     if (!cliparchive::writeArchive(clips, file))
         return; // the temporary file is removed; the old archive stays
-    if (file.commit())
-        removeStaleTemporaryFiles();
+    file.commit();
 }
 
-void ClipPersistence::removeStaleTemporaryFiles() const {
-    // A save that was killed leaves its temporary file (as big as the archive) behind; the next
-    // successful save removes such leftovers. The application never runs two saves at once, so any other
-    // temporary file of this archive belongs to a writer that is gone.
-    const QFileInfo info(filePath_);
-    const QStringList pattern{info.fileName() + QStringLiteral(".??????.tmp")};
-    QDir folder = info.dir();
-    for (const QString& name : folder.entryList(pattern, QDir::Files | QDir::Hidden | QDir::System))
-        folder.remove(name);
+void ClipPersistence::removeLeftoverTemporaryFiles() const {
+    AtomicFile::removeLeftovers(m_filePath);
 }
 
-QList<Clip> ClipPersistence::load() const {
-    std::optional<QList<Clip>> clips = cliparchive::readArchiveFile(filePath_);
-    return clips ? std::move(*clips) : QList<Clip>();
+ClipPersistence::Contents ClipPersistence::read() const {
+    cliparchive::ArchiveFileError error{};
+    std::optional<QList<Clip>> clips = cliparchive::readArchiveFile(m_filePath, &error);
+    if (clips)
+        return {std::move(*clips), Status::loaded};
+    switch (error) {
+    case cliparchive::ArchiveFileError::missing:
+        return {{}, Status::missing};
+    case cliparchive::ArchiveFileError::notAFile:
+        return {{}, Status::notAFile};
+    case cliparchive::ArchiveFileError::unreadable:
+    case cliparchive::ArchiveFileError::invalid:
+        break;
+    }
+    return {{}, Status::unreadable};
+}
+
+std::optional<QString> ClipPersistence::setAside() const {
+    return userfile::setAside(m_filePath);
 }
 
 void ClipPersistence::deleteFile() const {
-    ::unlink(QFile::encodeName(filePath_).constData());
+    const QByteArray path = QFile::encodeName(m_filePath);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path.constData());
 }

@@ -1,25 +1,72 @@
 #include "model/DefaultsDatabase.h"
 
 #include "model/AtomicFile.h"
+#include "model/UserFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
-// A preferences file is a handful of keys; anything far larger is not ours and is not read.
+
+// A preferences file is a handful of keys; anything far larger is not one of ours.
 constexpr qint64 maximumFileBytes = 4 * 1024 * 1024;
+
+// The whole file, or nothing on a read error or when it exceeds the bound.
+std::optional<QByteArray> readBounded(int fd) {
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + n > maximumFileBytes)
+            return std::nullopt;
+        bytes.append(chunk, n);
+    }
+}
+
 } // namespace
 
 DefaultsDatabase::DefaultsDatabase(QString filePath) : m_filePath(std::move(filePath)) {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFileBytes)
+    const userfile::Opened opened = userfile::openForReading(QFile::encodeName(m_filePath));
+    switch (opened.status) {
+    case userfile::OpenStatus::missing:
+        m_status = Status::missing;
         return;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    // Not JSON, or not an object: every preference reads as its default, and the file is left as it
-    // is until a preference is set.
-    if (document.isObject())
-        m_values = document.object();
+    case userfile::OpenStatus::notAFile:
+        m_status = Status::notAFile;
+        m_writable = false;
+        return;
+    case userfile::OpenStatus::unreadable:
+        m_status = Status::unreadable;
+        m_writable = false;
+        return;
+    case userfile::OpenStatus::opened:
+        break;
+    }
+    const std::optional<QByteArray> bytes = readBounded(opened.fd);
+    ::close(opened.fd);
+    QJsonParseError error{};
+    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes, &error) : QJsonDocument();
+    if (!bytes || error.error != QJsonParseError::NoError || !document.isObject()) {
+        // Reading it as "nothing set" would turn a typo into an empty exclusion list and the default
+        // stack size, and the next set would replace the user's file with one key.
+        m_status = Status::unreadable;
+        m_writable = false;
+        return;
+    }
+    m_values = document.object();
+    m_status = Status::read;
 }
 
 QString DefaultsDatabase::standardFilePath() {
@@ -27,8 +74,19 @@ QString DefaultsDatabase::standardFilePath() {
            QStringLiteral("/Vellumo/preferences.json");
 }
 
+std::optional<QString> DefaultsDatabase::setAside() {
+    if (m_status != Status::unreadable)
+        return std::nullopt;
+    std::optional<QString> kept = userfile::setAside(m_filePath);
+    if (kept)
+        m_writable = true;
+    return kept;
+}
+
 void DefaultsDatabase::setValue(const QString& key, const QJsonValue& value) {
     m_values.insert(key, value);
+    if (!m_writable)
+        return; // the value holds for this run
     // Failure to write is not reported: the value holds for this run.
     AtomicFile::writeAll(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented));
 }

@@ -4,23 +4,42 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
+
 // The user's preferences file: one JSON object holding only the keys that have been set, each with its
 // JSON type, so that a missing or mistyped value can be told apart and read as its default.
 // Read once when made; every set rewrites the file atomically (user-only permissions).
+//
+// A file that is there but cannot be read as an object is never written over: the caller sets it aside
+// first (setAside), and until then, or when something other than a regular file has the name, sets
+// change only the values in memory.
 class DefaultsDatabase {
   public:
+    enum class Status {
+        read,       // the file's object (possibly with unusable values, which the reader judges per key)
+        missing,    // no file: every key unset
+        unreadable, // a regular file that is not a JSON object, too big, or failed to read
+        notAFile    // a FIFO, device, symbolic link or folder under the file's name
+    };
+
     explicit DefaultsDatabase(QString filePath);
 
     // $XDG_CONFIG_HOME/Vellumo/preferences.json
     static QString standardFilePath();
 
     const QString& filePath() const { return m_filePath; }
-    // Undefined when the key was never set (or the file was not a JSON object).
+    Status status() const { return m_status; }
+    // Moves an unreadable file aside (userfile::setAside), after which sets write a new file. The kept
+    // file's path, or nothing if there was nothing to move or the move failed.
+    std::optional<QString> setAside();
+
+    // Undefined when the key was never set (or the file could not be read).
     QJsonValue value(const QString& key) const { return m_values.value(key); }
-    bool contains(const QString& key) const { return m_values.contains(key); }
     void setValue(const QString& key, const QJsonValue& value);
 
   private:
     QString m_filePath;
     QJsonObject m_values;
+    Status m_status = Status::missing;
+    bool m_writable = true;
 };

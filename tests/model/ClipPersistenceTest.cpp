@@ -2,6 +2,7 @@
 
 #include "model/AtomicFile.h"
 #include "model/ClipJson.h"
+#include "model/UserFile.h"
 
 #include "ArchiveCrashStacks.h"
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -78,7 +80,9 @@ TEST_F(ClipPersistenceTest, DefaultFolderIsVellumoUnderXdgDataHome) {
 
 TEST_F(ClipPersistenceTest, LoadWithoutFileIsEmptyAndCreatesNothing) {
     ClipPersistence persistence(folder());
-    EXPECT_TRUE(persistence.load().isEmpty());
+    const ClipPersistence::Contents contents = persistence.read();
+    EXPECT_TRUE(contents.clips.isEmpty());
+    EXPECT_EQ(contents.status, ClipPersistence::Status::missing);
     EXPECT_FALSE(QFileInfo::exists(folder()));
 }
 
@@ -132,7 +136,9 @@ TEST_F(ClipPersistenceTest, OtherVersionsLoadEmptyAndTheFileStays) {
     QByteArray bytes = readAll(persistence.fileURL());
     bytes.replace(R"("version":2)", R"("version":1)");
     writeFile(persistence.fileURL(), bytes);
-    EXPECT_TRUE(persistence.load().isEmpty());
+    const ClipPersistence::Contents contents = persistence.read();
+    EXPECT_TRUE(contents.clips.isEmpty());
+    EXPECT_EQ(contents.status, ClipPersistence::Status::unreadable);
     EXPECT_EQ(readAll(persistence.fileURL()), bytes);
 }
 
@@ -143,7 +149,9 @@ TEST_F(ClipPersistenceTest, OneUnreadableClipEmptiesTheWholeLoad) {
     const qsizetype at = bytes.lastIndexOf(R"("kind":"text")");
     bytes.replace(at, 13, R"("kind":"link")");
     writeFile(persistence.fileURL(), bytes);
-    EXPECT_TRUE(persistence.load().isEmpty());
+    const ClipPersistence::Contents contents = persistence.read();
+    EXPECT_TRUE(contents.clips.isEmpty());
+    EXPECT_EQ(contents.status, ClipPersistence::Status::unreadable);
 }
 
 TEST_F(ClipPersistenceTest, ExtraKeysLoadNormally) {
@@ -181,26 +189,112 @@ TEST_F(ClipPersistenceTest, MalformedFilesLoadEmptyAndAreNotModified) {
     };
     for (const QByteArray& bytes : bad) {
         writeFile(persistence.fileURL(), bytes);
-        EXPECT_TRUE(persistence.load().isEmpty()) << bytes.left(60).constData();
+        const ClipPersistence::Contents contents = persistence.read();
+        EXPECT_TRUE(contents.clips.isEmpty()) << bytes.left(60).constData();
+        EXPECT_EQ(contents.status, ClipPersistence::Status::unreadable) << bytes.left(60).constData();
         EXPECT_EQ(readAll(persistence.fileURL()), bytes);
     }
     writeFile(persistence.fileURL(), good);
     EXPECT_EQ(persistence.load().size(), 2);
 }
 
-TEST_F(ClipPersistenceTest, NextSaveRemovesTemporaryFilesOfKilledSaves) {
+TEST_F(ClipPersistenceTest, SweepRemovesOnlyTemporaryFilesOfOurSaves) {
     ClipPersistence persistence(folder());
     QDir().mkpath(folder());
-    writeFile(folder() + QStringLiteral("/clips.json.Ab3dEf.tmp"), "half a save");
-    writeFile(folder() + QStringLiteral("/other.json"), "not ours");
-    persistence.save({makeClip(QStringLiteral("x"))});
-    EXPECT_EQ(strayFiles(folder()), QStringList{QStringLiteral("other.json")});
+    const QStringList users{QStringLiteral("clips.json.backup.tmp"), QStringLiteral("clips.json.Ab3dEf.tmp"),
+                            QStringLiteral(".clips.json.vellumo-save-Ab3dEf7"), QStringLiteral("other.json")};
+    for (const QString& name : users)
+        writeFile(folder() + QLatin1Char('/') + name, "the user's");
+    writeFile(folder() + QStringLiteral("/.clips.json.vellumo-save-Ab3dEf"), "half a save");
+    QDir().mkpath(folder() + QStringLiteral("/.clips.json.vellumo-save-folder"));
+
+    persistence.save({makeClip(QStringLiteral("x"))}); // saves leave the sweep to the start
+    EXPECT_TRUE(QFileInfo::exists(folder() + QStringLiteral("/.clips.json.vellumo-save-Ab3dEf")));
+
+    persistence.removeLeftoverTemporaryFiles();
+    QStringList left = strayFiles(folder());
+    left.sort();
+    QStringList expected = users;
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(QFileInfo(folder() + QStringLiteral("/.clips.json.vellumo-save-folder")).isDir());
+    EXPECT_EQ(persistence.load().size(), 1);
 }
 
-TEST_F(ClipPersistenceTest, FolderInsteadOfFileLoadsEmpty) {
+// Whatever sits under the archive's name without being a regular file was not written by us: it is
+// read as nothing, without blocking (a FIFO with no writer would hang an ordinary open), and neither
+// followed nor deleted.
+TEST_F(ClipPersistenceTest, NonRegularFilesAreNeitherReadNorRemoved) {
     ClipPersistence persistence(folder());
-    QDir().mkpath(persistence.fileURL());
-    EXPECT_TRUE(persistence.load().isEmpty());
+    QDir().mkpath(folder());
+    const QString path = persistence.fileURL();
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere.json"));
+    const QByteArray linked = *cliparchive::encodeArchive({makeClip(QStringLiteral("linked"))});
+    writeFile(elsewhere, linked);
+
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkpath(path); }},
+        {"symbolic link", [&] { return QFile::link(elsewhere, path); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.make()) << c.name;
+        const ClipPersistence::Contents contents = persistence.read();
+        EXPECT_EQ(contents.status, ClipPersistence::Status::notAFile) << c.name;
+        EXPECT_TRUE(contents.clips.isEmpty()) << c.name;
+        EXPECT_FALSE(persistence.setAside()) << c.name;
+        persistence.deleteFile();
+        EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << c.name;
+        QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively()
+                                                                : QFile::remove(path);
+    }
+    EXPECT_EQ(readAll(elsewhere), linked);
+}
+
+TEST_F(ClipPersistenceTest, UnreadableArchiveIsSetAsidePrivatelyAndOnlyTheNewestCopiesStay) {
+    ClipPersistence persistence(folder());
+    QDir().mkpath(folder());
+    const QString path = persistence.fileURL();
+    writeFile(path + QStringLiteral(".unreadable-mine"), "named by the user");
+
+    // Five failed starts, two of them in the same second.
+    const QDateTime start(QDate(2026, 12, 15), QTime(9, 30, 0));
+    const QDateTime times[] = {start, start.addSecs(60), start.addSecs(60), start.addDays(1),
+                               start.addDays(2)};
+    QStringList kept;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray bytes = "not json " + QByteArray::number(i);
+        writeFile(path, bytes);
+        QFile::setPermissions(path,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        const std::optional<QString> moved = userfile::setAside(path, times[i]);
+        ASSERT_TRUE(moved) << i;
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(readAll(*moved), bytes);
+        EXPECT_EQ(modeOf(*moved), 0600u);
+        kept.append(QFileInfo(*moved).fileName());
+    }
+    EXPECT_EQ(kept,
+              (QStringList{"clips.json.unreadable-20261215-093000", "clips.json.unreadable-20261215-093100",
+                           "clips.json.unreadable-20261215-093100-1", "clips.json.unreadable-20261216-093000",
+                           "clips.json.unreadable-20261217-093000"}));
+    QStringList left = strayFiles(folder());
+    left.sort();
+    EXPECT_EQ(left,
+              (QStringList{"clips.json.unreadable-20261215-093100-1", "clips.json.unreadable-20261216-093000",
+                           "clips.json.unreadable-20261217-093000", "clips.json.unreadable-mine"}));
+
+    // Through the archive object, with the clock.
+    writeFile(path, "{\"version\":3,\"clips\":[]}");
+    const std::optional<QString> moved = persistence.setAside();
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(QFileInfo(*moved).fileName().startsWith(QStringLiteral("clips.json.unreadable-")));
+    EXPECT_EQ(persistence.read().status, ClipPersistence::Status::missing);
+    EXPECT_FALSE(persistence.setAside()); // nothing left to move
 }
 
 TEST_F(ClipPersistenceTest, FailedEncodingKeepsTheOldFile) {
@@ -308,10 +402,12 @@ TEST_F(ClipPersistenceTest, SaveKilledAtAnyMomentLeavesOldOrNew) {
         const bool isNew = loaded == stacks[1];
         ASSERT_TRUE(isOld || isNew) << "round " << round << ": loaded " << loaded.size() << " clips";
         (isOld ? foundOld : foundNew)++;
-        // Each completed save removes older leftovers, so a temporary file here is the one that the
-        // killed save was writing.
+        // The sweep of the last round removed older leftovers, so a temporary file here is the one that
+        // the killed save was writing; the next start's sweep removes it.
         if (!strayFiles(folder()).isEmpty())
             ++killedMidWrite;
+        persistence.removeLeftoverTemporaryFiles();
+        ASSERT_TRUE(strayFiles(folder()).isEmpty());
     }
     std::printf("[ crash    ] %d kills: stack 0 found %d times, stack 1 %d times; %d kills came mid-write\n",
                 kills, foundOld, foundNew, killedMidWrite);

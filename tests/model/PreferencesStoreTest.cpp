@@ -1,6 +1,7 @@
 #include "model/PreferencesStore.h"
 #include "model/DefaultsDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -47,10 +49,10 @@ TEST_F(PreferencesStoreTest, FirstStartReadsDefaultsAndWritesNothing) {
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST_F(PreferencesStoreTest, BadFilesReadAsDefaultsAndStayUntilASet) {
-    const QByteArray bad[] = {
-        "not json at all",
-        "[1, 2, 3]",
+// Values of the wrong type or range are judged key by key: each reads as its default, the others
+// keep theirs, and the file stays until a preference is set.
+TEST_F(PreferencesStoreTest, MistypedValuesReadAsTheirDefaults) {
+    const QByteArray mistyped[] = {
         R"({"maximumStackSize": "30", "clearStackOnQuit": 1, "excludedBundleIdentifiers": ["a", 2],
             "hasCompletedOnboarding": "yes", "showLinkFavicons": "no"})",
         R"({"maximumStackSize": 0})",
@@ -58,19 +60,92 @@ TEST_F(PreferencesStoreTest, BadFilesReadAsDefaultsAndStayUntilASet) {
         R"({"maximumStackSize": 12.5})",
         R"({"maximumStackSize": 1e300})",
     };
-    for (const QByteArray& bytes : bad) {
+    for (const QByteArray& bytes : mistyped) {
         writeFile(bytes);
         DefaultsDatabase defaults(path);
+        EXPECT_EQ(defaults.status(), DefaultsDatabase::Status::read) << bytes.constData();
         PreferencesStore preferences(defaults);
         expectDefaults(preferences);
         EXPECT_EQ(fileBytes(), bytes);
     }
-    // Setting one preference replaces the unreadable file with what is known.
-    writeFile("not json at all");
+    writeFile(R"({"maximumStackSize": "30", "excludedBundleIdentifiers": ["org.example.Vault"]})");
     DefaultsDatabase defaults(path);
     PreferencesStore preferences(defaults);
-    preferences.setShowLinkFavicons(false);
-    EXPECT_EQ(fileObject(), (QJsonObject{{"showLinkFavicons", false}}));
+    EXPECT_EQ(preferences.maximumStackSize(), 20);
+    EXPECT_EQ(preferences.excludedBundleIdentifiers(), QStringList{"org.example.Vault"});
+}
+
+// A file that is not a JSON object is not "nothing set": reading it so would empty the exclusion
+// list. It is never written over; a regular file can be set aside, after which sets write anew.
+TEST_F(PreferencesStoreTest, UnreadableFilesAreNeverReplaced) {
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.json"));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        DefaultsDatabase::Status status;
+    };
+    const Case cases[] = {
+        {"trailing comma",
+         [&] {
+             writeFile(R"({"excludedBundleIdentifiers": ["org.example.Vault"], "maximumStackSize": 101,})");
+         },
+         DefaultsDatabase::Status::unreadable},
+        {"array", [&] { writeFile("[1, 2, 3]"); }, DefaultsDatabase::Status::unreadable},
+        {"string", [&] { writeFile(R"("maximumStackSize")"); }, DefaultsDatabase::Status::unreadable},
+        {"empty", [&] { writeFile(""); }, DefaultsDatabase::Status::unreadable},
+        {"binary", [&] { writeFile(QByteArray("\x00\xff{\x01\x80}", 6)); },
+         DefaultsDatabase::Status::unreadable},
+        {"too big", [&] { writeFile("{\"a\": \"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}"); },
+         DefaultsDatabase::Status::unreadable},
+        {"fifo",
+         [&] {
+             QDir().mkpath(QFileInfo(path).path());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         DefaultsDatabase::Status::notAFile},
+        {"symbolic link",
+         [&] {
+             QDir().mkpath(QFileInfo(path).path());
+             QFile link(elsewhere);
+             ASSERT_TRUE(link.open(QIODevice::WriteOnly));
+             link.write(R"({"showLinkFavicons": false})");
+             link.close();
+             ASSERT_TRUE(QFile::link(elsewhere, path));
+         },
+         DefaultsDatabase::Status::notAFile},
+        {"folder", [&] { QDir().mkpath(path); }, DefaultsDatabase::Status::notAFile},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const QFileInfo before(path);
+        const QByteArray bytes = before.isFile() && !before.isSymLink() ? fileBytes() : QByteArray();
+        DefaultsDatabase defaults(path);
+        EXPECT_EQ(defaults.status(), c.status) << c.name;
+        PreferencesStore preferences(defaults);
+        expectDefaults(preferences);
+
+        // A set before the file is set aside holds in memory only.
+        preferences.setMaximumStackSize(30);
+        EXPECT_EQ(preferences.maximumStackSize(), 30);
+        const QFileInfo after(path);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.name;
+        EXPECT_EQ(after.isDir(), before.isDir()) << c.name;
+        if (c.status == DefaultsDatabase::Status::unreadable) {
+            EXPECT_EQ(fileBytes(), bytes) << c.name;
+        }
+
+        const std::optional<QString> kept = defaults.setAside();
+        EXPECT_EQ(kept.has_value(), c.status == DefaultsDatabase::Status::unreadable) << c.name;
+        if (kept) {
+            EXPECT_EQ(QFileInfo(*kept).size(), bytes.size()) << c.name;
+            preferences.setShowLinkFavicons(false);
+            EXPECT_EQ(fileObject(), (QJsonObject{{"maximumStackSize", 30}, {"showLinkFavicons", false}}))
+                << c.name;
+            QFile::remove(*kept);
+        }
+        QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively()
+                                                                : QFile::remove(path);
+    }
 }
 
 TEST_F(PreferencesStoreTest, StoredValuesAreRead) {
