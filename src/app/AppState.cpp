@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "app/MessageBoxUpdateUserInterface.h"
+#include "model/AtomicFile.h"
 
 #include <QPointer>
 
@@ -14,23 +15,31 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     m_persistence = ClipPersistence(options.archiveDirectory);
     m_archiveWriter = std::make_unique<ArchiveWriter>(m_persistence);
 
-    m_defaults = std::make_unique<DefaultsDatabase>(options.preferencesFile);
+    readPreferences(options.preferencesFile);
     m_preferences = std::make_unique<PreferencesStore>(*m_defaults);
     m_clipStore = std::make_unique<ClipStore>(*m_preferences);
     m_clipboardMonitor = std::make_unique<ClipboardMonitor>(
         *m_clipStore, *m_preferences, *m_platform.pasteboard, *m_platform.workspace, *m_platform.fileTypes);
 
     // Restore or discard the archive before the store reports changes, so the restore is not saved.
+    // Temporary files of saves that were killed go first: no save of ours runs yet, and the caller's
+    // lock keeps other instances out.
+    m_persistence.removeLeftoverTemporaryFiles();
     if (m_preferences->clearStackOnQuit())
         m_persistence.deleteFile();
     else
-        m_clipStore->replaceAll(m_persistence.load());
+        restoreArchive();
 
     QPointer<AppState> self(this);
     m_clipStore->onChange = [self] {
         if (self)
             self->saveClips();
     };
+
+    // Without the user's preferences we do not know which applications must not be captured (a
+    // password manager, say): nothing is captured until the user, told why, resumes capture.
+    if (m_preferencesUnusable)
+        m_clipboardMonitor->setPaused(true);
 
     // Last: nothing on the clipboard is captured before the stack has been restored.
     m_clipboardMonitor->start();
@@ -40,15 +49,100 @@ AppState::~AppState() {
     // Capture stops first, so nothing new is scheduled while the last saves are written.
     m_clipboardMonitor.reset();
     m_clipStore->onChange = nullptr;
+    finish();
     m_archiveWriter.reset();
 }
 
+void AppState::readPreferences(const QString& file) {
+    AtomicFile::removeLeftovers(file);
+    m_defaults = std::make_unique<DefaultsDatabase>(file);
+    const QString resume = tr("Capture is paused, because Vellumo does not know which applications you "
+                              "excluded. Choose \"Resume Capture\" to capture again with the default "
+                              "preferences.");
+    switch (m_defaults->status()) {
+    case DefaultsDatabase::Status::read:
+    case DefaultsDatabase::Status::missing:
+        return;
+    case DefaultsDatabase::Status::unreadable:
+        if (const std::optional<QString> kept = m_defaults->setAside()) {
+            m_notices.append({tr("Vellumo could not read its preferences"),
+                              tr("The preferences file was not valid and has been kept as %1.").arg(*kept) +
+                                  QLatin1Char(' ') + resume});
+        } else {
+            m_notices.append({tr("Vellumo could not read its preferences"),
+                              tr("%1 could not be read or moved aside; changed preferences are not saved "
+                                 "while it is there.")
+                                      .arg(file) +
+                                  QLatin1Char(' ') + resume});
+        }
+        break;
+    case DefaultsDatabase::Status::notAFile:
+        m_notices.append({tr("Vellumo could not read its preferences"),
+                          tr("%1 is not a regular file, so it was left as it is; changed preferences are not "
+                             "saved while it is there.")
+                                  .arg(file) +
+                              QLatin1Char(' ') + resume});
+        break;
+    }
+    m_preferencesUnusable = true;
+}
+
+void AppState::restoreArchive() {
+    ClipPersistence::Contents contents = m_persistence.read();
+    switch (contents.status) {
+    case ClipPersistence::Status::loaded:
+        m_clipStore->replaceAll(std::move(contents.clips));
+        return;
+    case ClipPersistence::Status::missing:
+        return;
+    case ClipPersistence::Status::unreadable:
+        // A newer version's archive, one damaged clip or a read error: the first save would replace
+        // all of it. Kept aside, it can still be recovered, by hand or by a newer Vellumo.
+        if (const std::optional<QString> kept = m_persistence.setAside()) {
+            m_notices.append({tr("Vellumo could not read its clip history"),
+                              tr("Vellumo started with an empty stack. The unreadable history has been kept "
+                                 "as %1.")
+                                  .arg(*kept)});
+            return;
+        }
+        m_notices.append({tr("Vellumo could not read its clip history"),
+                          tr("%1 could not be read or moved aside. Vellumo started with an empty stack and "
+                             "keeps new clips in memory only while that file is there.")
+                              .arg(m_persistence.fileURL())});
+        break;
+    case ClipPersistence::Status::notAFile:
+        // Not a file we wrote (a FIFO, a link, a folder): it is not renamed, and saving would replace it.
+        m_notices.append({tr("Vellumo cannot keep its clip history"),
+                          tr("%1 is not a regular file, so it was left as it is. Vellumo started with an "
+                             "empty stack and keeps new clips in memory only while it is there.")
+                              .arg(m_persistence.fileURL())});
+        break;
+    }
+    m_savesArchive = false;
+}
+
 void AppState::saveClips() {
-    if (m_preferences->clearStackOnQuit())
+    if (m_preferences->clearStackOnQuit() || !m_savesArchive)
         return;
     m_archiveWriter->schedule(m_clipStore->clips());
 }
 
 bool AppState::waitForPendingSaves(std::chrono::milliseconds timeout) {
     return m_archiveWriter->waitUntilIdle(timeout);
+}
+
+void AppState::finish() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_archiveWriter->waitUntilIdle();
+    if (m_preferences->clearStackOnQuit())
+        removeHistory();
+}
+
+void AppState::removeHistory() {
+    // A save may have run before the user switched the preference on, and a killed save leaves a
+    // temporary file as big as the archive: neither may outlive a run that keeps no history.
+    m_persistence.deleteFile();
+    m_persistence.removeLeftoverTemporaryFiles();
 }

@@ -21,6 +21,12 @@ class UpdateUserInterface;
 // restored from the archive (or the archive is removed when the user keeps no history) before the
 // store reports changes and before capture starts, so nothing is captured or saved ahead of the
 // restore. Every change of the stack then schedules a save of the whole stack.
+//
+// History is never lost to a file we cannot read: an unreadable archive or preferences file is set
+// aside before anything could be saved over it, and the user is told (notices()). Without readable
+// preferences the list of excluded applications is unknown, so capture starts paused.
+//
+// The caller holds the single-instance lock: the start sweeps the temporary files of killed saves.
 // Main thread; one per process.
 class AppState : public QObject {
     Q_OBJECT
@@ -34,6 +40,12 @@ class AppState : public QObject {
         std::function<std::unique_ptr<UpdateUserInterface>()> updateUserInterface;
     };
 
+    // Something the user must hear about at start, in a sentence or two.
+    struct Notice {
+        QString title;
+        QString message;
+    };
+
     AppState(PlatformServices platform, Options options);
     explicit AppState(PlatformServices platform) : AppState(std::move(platform), Options{}) {}
     ~AppState() override;
@@ -45,14 +57,30 @@ class AppState : public QObject {
     ClipboardMonitor& clipboardMonitor() { return *m_clipboardMonitor; }
     const PlatformServices& platform() const { return m_platform; }
 
+    // What went wrong at start that the user should know (set-aside files, paused capture).
+    const QList<Notice>& notices() const { return m_notices; }
+    // False when something that is not ours sits under the archive's name, or an unreadable archive
+    // could not be set aside: then the stack is kept in memory only.
+    bool savesArchive() const { return m_savesArchive; }
+
     // Schedules a save of the stack as it is now, unless the user keeps no history.
     void saveClips();
 
-    // For quitting: waits, at most `timeout`, until every scheduled save has been written.
+    // Waits, at most `timeout`, until every scheduled save has been written (tests).
     bool waitForPendingSaves(std::chrono::milliseconds timeout);
     ArchiveWriter& archiveWriter() { return *m_archiveWriter; }
 
+    // The end of the run: waits without a time bound for the save in flight and the last one
+    // scheduled, then, when the user keeps no history, deletes the archive and any temporary file of
+    // a killed save. Runs once; the destructor calls it, and so does the exit path that skips
+    // destructors.
+    void finish();
+
   private:
+    void readPreferences(const QString& file);
+    void restoreArchive();
+    void removeHistory();
+
     PlatformServices m_platform;
     std::unique_ptr<UpdateManager> m_updateManager;
     ClipPersistence m_persistence;
@@ -61,4 +89,8 @@ class AppState : public QObject {
     std::unique_ptr<ClipStore> m_clipStore;
     std::unique_ptr<ClipboardMonitor> m_clipboardMonitor;
     std::unique_ptr<ArchiveWriter> m_archiveWriter;
+    QList<Notice> m_notices;
+    bool m_savesArchive = true;
+    bool m_preferencesUnusable = false;
+    bool m_finished = false;
 };

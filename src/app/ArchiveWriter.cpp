@@ -9,16 +9,13 @@ ArchiveWriter::ArchiveWriter(ClipPersistence persistence)
 }
 
 ArchiveWriter::~ArchiveWriter() {
-    const bool idle = waitUntilIdle(shutdownBound);
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
     }
     m_state->wake.notify_all();
-    if (idle)
-        m_thread.join();
-    else
-        m_thread.detach();
+    // The thread writes what is pending before it stops: no bound, however long the last save takes.
+    m_thread.join();
 }
 
 void ArchiveWriter::schedule(QList<Clip> snapshot) {
@@ -27,6 +24,11 @@ void ArchiveWriter::schedule(QList<Clip> snapshot) {
         m_state->pending = std::move(snapshot);
     }
     m_state->wake.notify_one();
+}
+
+void ArchiveWriter::waitUntilIdle() {
+    std::unique_lock lock(m_state->mutex);
+    m_state->idle.wait(lock, [this] { return !m_state->pending && !m_state->writing; });
 }
 
 bool ArchiveWriter::waitUntilIdle(std::chrono::milliseconds timeout) {

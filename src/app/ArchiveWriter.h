@@ -18,9 +18,9 @@
 class ArchiveWriter {
   public:
     explicit ArchiveWriter(ClipPersistence persistence);
-    // Waits for the write in progress and the newest pending snapshot, at most shutdownBound. A write
-    // that takes longer is left to finish on its own while the process ends: every write replaces the
-    // file atomically, so the archive then holds the previous stack, never a broken one.
+    // Waits, without a time bound, for the write in progress and the newest pending snapshot. Every write
+    // replaces the file atomically, so a process killed during the wait still leaves the previous or
+    // the new archive, never a broken one; leaving earlier would lose the user's last change.
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -29,16 +29,16 @@ class ArchiveWriter {
     // write.
     void schedule(QList<Clip> snapshot);
 
-    // Waits until nothing is pending or being written, at most `timeout`; true if all was written.
+    // Waits until nothing is pending or being written.
+    void waitUntilIdle();
+    // The same, at most `timeout`; true if all was written.
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
     // Snapshots written so far (skipped ones are not counted).
     int writesCompleted() const;
 
-    static constexpr std::chrono::milliseconds shutdownBound{5000};
-
   private:
-    // Shared with the thread, which may outlive this object by the end of a slow last write.
+    // Shared with the thread.
     struct State {
         explicit State(ClipPersistence persistence) : persistence(std::move(persistence)) {}
         const ClipPersistence persistence;

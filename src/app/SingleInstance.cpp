@@ -1,23 +1,46 @@
 #include "app/SingleInstance.h"
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
+#include "model/AtomicFile.h"
+#include "model/ClipPersistence.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 SingleInstance::SingleInstance(const QString& lockPath) {
     const QByteArray path = QFile::encodeName(lockPath);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // Normally made (and checked) by the caller already; a missing one is made private.
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash > 0)
+        AtomicFile::makeFolder(path.left(slash));
+    // Not following a link: the lock file is ours, in our private folder.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_error = QStringLiteral("cannot open the lock file %1: %2")
+                      .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
         return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    }
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
         ::close(fd);
+        if (error == EWOULDBLOCK) {
+            m_status = Status::alreadyRunning;
+        } else {
+            m_error = QStringLiteral("cannot lock %1: %2")
+                          .arg(lockPath, QString::fromLocal8Bit(std::strerror(error)));
+        }
         return;
     }
     m_fd = fd;
+    m_status = Status::first;
 }
 
 SingleInstance::~SingleInstance() {
@@ -26,8 +49,5 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultLockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/vellumo.lock");
+    return ClipPersistence::defaultDirectory() + QStringLiteral("/.lock");
 }

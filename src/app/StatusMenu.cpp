@@ -35,6 +35,9 @@ StatusMenu::StatusMenu(AppState& state, Platform platform, QObject* parent)
     // The icon is drawn in the theme's text colour: draw it again when the theme changes.
     qApp->installEventFilter(this);
 
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &StatusMenu::showPendingNotices);
+
     refresh();
     m_tray.show();
 }
@@ -88,6 +91,33 @@ void StatusMenu::refreshIcon() {
     m_iconCount = count;
     m_tray.setIcon(makeStatusIcon(count, QApplication::palette().color(QPalette::WindowText)));
     m_tray.setToolTip(tr("Vellumo: %1 clips").arg(qint64(m_state.clipStore().clips().size())));
+}
+
+void StatusMenu::showNotice(const QString& title, const QString& message) {
+    m_pendingNotices.append({title, message});
+    // Not at once: an icon shown a moment ago is not docked yet, and a balloon needs its place.
+    if (!m_noticeTimer.isActive())
+        m_noticeTimer.start(500);
+}
+
+void StatusMenu::showPendingNotices() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !m_tray.isVisible()) {
+        m_noticeTimer.start(2000); // look again: a tray host may start later
+        return;
+    }
+    m_noticeTimer.stop();
+    const QList<std::pair<QString, QString>> notices = std::exchange(m_pendingNotices, {});
+    if (notices.isEmpty())
+        return;
+    // One message: a second balloon would replace the first before it could be read.
+    QStringList messages;
+    for (const auto& notice : notices)
+        messages.append(notices.size() == 1 ? notice.second
+                                            : notice.first + QStringLiteral(": ") + notice.second);
+    const QString title = notices.size() == 1 ? notices.first().first : tr("Vellumo needs your attention");
+    m_tray.showMessage(title, messages.join(QStringLiteral("\n\n")), QSystemTrayIcon::Warning, 30000);
+    if (onNoticeShown)
+        onNoticeShown(title);
 }
 
 void StatusMenu::explainDirectPasting() {

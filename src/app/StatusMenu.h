@@ -4,8 +4,10 @@
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
+#include <utility>
 
 class AppState;
 
@@ -33,6 +35,12 @@ class StatusMenu : public QObject {
     // end-to-end tests read the menu through it).
     std::function<void(const QStringList&)> onRefresh;
 
+    // Tells the user something that went wrong, once, as a tray notification: now, or when a tray host
+    // appears (at login the panel often starts after us). Notices wait in order until then.
+    void showNotice(const QString& title, const QString& message);
+    // Told each notice as it is shown (the end-to-end tests read notices through it).
+    std::function<void(const QString& title)> onNoticeShown;
+
     // Refreshes every item from the services (also done on every change they report, and each time
     // the menu opens).
     void refresh();
@@ -43,6 +51,7 @@ class StatusMenu : public QObject {
   private:
     void refreshIcon();
     void explainDirectPasting();
+    void showPendingNotices();
 
     AppState& m_state;
     Platform m_platform;
@@ -56,4 +65,6 @@ class StatusMenu : public QObject {
     QAction* m_updates;
     QAction* m_quit;
     int m_iconCount = -1;
+    QList<std::pair<QString, QString>> m_pendingNotices;
+    QTimer m_noticeTimer;
 };

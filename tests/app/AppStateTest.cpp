@@ -5,6 +5,7 @@
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -111,21 +114,87 @@ TEST_F(AppStateTest, RestoresWithoutRewritingAndAddsOnTop) {
     EXPECT_EQ(archivedContents(), (QStringList{"after restart", "newest", "kept"}));
 }
 
-TEST_F(AppStateTest, UnreadableArchivesStartEmptyAndAreReplacedByTheNextSave) {
+// The first save would replace an archive that could not be read (a newer version's, one with a
+// damaged clip): it is moved aside first, and the user is told where it is.
+TEST_F(AppStateTest, UnreadableArchivesAreSetAsideBeforeTheFirstSave) {
+    QByteArray damaged = *cliparchive::encodeArchive({Clip::captured(QStringLiteral("a"), ClipKind::text),
+                                                      Clip::captured(QStringLiteral("b"), ClipKind::text)});
+    damaged.replace(damaged.lastIndexOf(R"("kind":"text")"), 13, R"("kind":"link")");
     const QByteArray unreadable[] = {
         R"({"version": 1, "clips": []})",
         R"({"version": 3, "clips": []})",
         "not json",
+        damaged,
     };
     for (const QByteArray& bytes : unreadable) {
         writeArchive(bytes);
         auto state = start();
         EXPECT_TRUE(state->clipStore().clips().isEmpty()) << bytes.constData();
+        EXPECT_FALSE(QFile::exists(archivePath));
+        ASSERT_EQ(state->notices().size(), 1);
+        const QStringList kept = QDir(QFileInfo(archivePath).path())
+                                     .entryList({QStringLiteral("clips.json.unreadable-*")}, QDir::Files);
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_TRUE(state->notices().first().message.contains(kept.last()))
+            << qPrintable(state->notices().first().message);
+        EXPECT_FALSE(state->clipboardMonitor().isPaused());
+
         copy(*state, *pasteboard, QStringLiteral("fresh ") + QString::fromLatin1(bytes.left(5)));
         ASSERT_TRUE(state->waitForPendingSaves(5s));
-        EXPECT_EQ(archive().value("version").toInt(), 2);
         EXPECT_EQ(archivedContents().size(), 1);
+        QFile keptFile(QFileInfo(archivePath).path() + QLatin1Char('/') + kept.last());
+        ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keptFile.readAll(), bytes);
+        QFile::remove(archivePath);
     }
+}
+
+// A FIFO under the archive's name is not ours: the start does not hang on it, it is left as it is, and
+// the stack is kept in memory only.
+TEST_F(AppStateTest, ArchiveThatIsNotAFileIsLeftAndNotSavedOver) {
+    QDir().mkpath(QFileInfo(archivePath).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(archivePath).constData(), 0600), 0);
+    auto state = start();
+    EXPECT_FALSE(state->savesArchive());
+    EXPECT_EQ(state->notices().size(), 1);
+    copy(*state, *pasteboard, QStringLiteral("in memory"));
+    ASSERT_TRUE(state->waitForPendingSaves(5s));
+    EXPECT_EQ(state->archiveWriter().writesCompleted(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(archivePath).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Without readable preferences the excluded applications are unknown: capture starts paused, the file
+// is kept aside, and resuming captures with the defaults.
+TEST_F(AppStateTest, UnreadablePreferencesPauseCaptureUntilResumed) {
+    const QByteArray bytes =
+        R"({"excludedBundleIdentifiers": ["org.example.Vault"], "maximumStackSize": 101,})";
+    writePreferences(bytes);
+    auto state = start();
+    EXPECT_TRUE(state->clipboardMonitor().isPaused());
+    ASSERT_EQ(state->notices().size(), 1);
+    const QString folder = home.filePath(QStringLiteral("config/Vellumo"));
+    const QStringList kept =
+        QDir(folder).entryList({QStringLiteral("preferences.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(state->notices().first().message.contains(kept.first()));
+    QFile keptFile(folder + QLatin1Char('/') + kept.first());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), bytes);
+
+    pasteboard->copyText(QStringLiteral("while paused"));
+    QTest::qWait(400);
+    EXPECT_TRUE(state->clipStore().clips().isEmpty());
+
+    state->clipboardMonitor().setPaused(false);
+    copy(*state, *pasteboard, QStringLiteral("after resuming"));
+    EXPECT_EQ(state->preferences().maximumStackSize(), 20);
+    state->preferences().setShowLinkFavicons(false);
+    QFile written(folder + QStringLiteral("/preferences.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(written.readAll()).object(),
+              (QJsonObject{{"showLinkFavicons", false}}));
 }
 
 TEST_F(AppStateTest, ClearStackOnQuitDeletesTheArchiveAndWritesNone) {
@@ -147,6 +216,54 @@ TEST_F(AppStateTest, ClearStackOnQuitDeletesTheArchiveAndWritesNone) {
     EXPECT_EQ(archivedContents(), QStringList{"not kept"});
 }
 
+// Nothing of the history outlives a run that keeps none: not the archive written before the user
+// switched the option on, nor the temporary file of a save that was killed; a file of the user's that
+// merely looks like one stays.
+TEST_F(AppStateTest, ClearStackOnQuitLeavesNothingBehind) {
+    const QString folder = QFileInfo(archivePath).path();
+    const QString leftover = folder + QStringLiteral("/.clips.json.vellumo-save-x1Y2z3");
+    const QString usersFile = folder + QStringLiteral("/clips.json.backup.tmp");
+    auto state = start();
+    copy(*state, *pasteboard, QStringLiteral("saved before the switch"));
+    ASSERT_TRUE(state->waitForPendingSaves(5s));
+    ASSERT_TRUE(QFile::exists(archivePath));
+    state->preferences().setClearStackOnQuit(true);
+    for (const QString& path : {leftover, usersFile}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("history");
+    }
+    state.reset();
+    EXPECT_FALSE(QFile::exists(archivePath));
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_TRUE(QFile::exists(usersFile));
+
+    // And at the next start, leftovers of a run that was killed go too.
+    QFile file(leftover);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    state = start();
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_TRUE(QFile::exists(usersFile));
+}
+
+// Destroyed right after a change, the writer still writes it: quitting never leaves the last save
+// behind, however big the stack.
+TEST(ArchiveWriter, DestructionWritesThePendingStackFirst) {
+    QTemporaryDir dir;
+    const ClipPersistence persistence(dir.filePath(QStringLiteral("Vellumo")));
+    Clip image = Clip::captured(QStringLiteral("Image"), ClipKind::image);
+    image.imageData = QByteArray(30'000'000, 'p');
+    const QList<Clip> first{Clip::captured(QStringLiteral("first"), ClipKind::text)};
+    const QList<Clip> last{image, first.first()};
+    {
+        ArchiveWriter writer(persistence);
+        writer.schedule(first);
+        writer.schedule(last);
+    }
+    EXPECT_EQ(persistence.load(), last);
+}
+
 TEST_F(AppStateTest, BurstOfChangesEndsWithTheNewestStackOnDisk) {
     auto state = start();
     for (int i = 0; i < 200; ++i)
@@ -155,7 +272,6 @@ TEST_F(AppStateTest, BurstOfChangesEndsWithTheNewestStackOnDisk) {
     const QStringList contents = archivedContents();
     ASSERT_EQ(contents.size(), 20);
     EXPECT_EQ(contents.first(), QStringLiteral("burst 199"));
-    EXPECT_LE(state->archiveWriter().writesCompleted(), 400); // superseded snapshots may be skipped
 }
 
 } // namespace

@@ -15,21 +15,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPoint>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The application under test, reporting its menu on stdout.
 class App {
   public:
-    explicit App(const PrivateHome& home) {
-        m_process.setProcessEnvironment(home.environment());
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    explicit App(const PrivateHome& home, const QProcessEnvironment& overrides = {}) {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(overrides);
+        m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(VELLUMO_E2E_PATH), {});
     }
     ~App() { stop(); }
@@ -44,6 +48,8 @@ class App {
         while (!deadline.hasExpired()) {
             const std::optional<QByteArray> line =
                 lines.next(int(std::max<qint64>(1, deadline.remainingTime())));
+            if (line && line->startsWith("notice "))
+                m_notices.append(QString::fromUtf8(line->mid(7)));
             if (line && line->startsWith("menu ")) {
                 m_menu = QString::fromUtf8(line->mid(5)).split(QStringLiteral(" | "));
                 return m_menu;
@@ -61,6 +67,8 @@ class App {
         return true;
     }
     const QStringList& menu() const { return m_menu; }
+    // Titles of the tray notices shown so far (read along with the menu reports).
+    const QStringList& notices() const { return m_notices; }
 
     // Opens the tray icon's menu with a right click and picks the item by keyboard.
     bool chooseMenuItem(const QString& text) {
@@ -100,6 +108,13 @@ class App {
         return true;
     }
 
+    // What it wrote on stderr so far.
+    QString errors() {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+    int exitCode() const { return m_process.exitCode(); }
+
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     qint64 pid() const { return m_process.processId(); }
     bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
@@ -117,6 +132,8 @@ class App {
   private:
     QProcess m_process;
     QStringList m_menu;
+    QByteArray m_errors;
+    QStringList m_notices;
 };
 
 class AppEndToEndTest : public ::testing::Test {
@@ -304,30 +321,88 @@ TEST_F(AppEndToEndTest, ClearStackOnQuitKeepsNoArchive) {
     EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("1 clips (disabled)")));
     QThread::msleep(500);
     EXPECT_FALSE(QFile::exists(archivePath()));
+
+    // A save killed in an earlier run left its temporary file: it goes by the time we have quit.
+    const QString leftover =
+        QFileInfo(archivePath()).path() + QStringLiteral("/.clips.json.vellumo-save-k1LLed");
+    QFile file(leftover);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a killed save's history");
+    file.close();
+    app.stop();
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_FALSE(QFile::exists(archivePath()));
 }
 
-TEST_F(AppEndToEndTest, UnreadableArchiveStartsEmptyAndIsOverwritten) {
-    for (const QByteArray& bytes : {QByteArray(R"({"version":1,"clips":[]})"), QByteArray("not json {")}) {
-        writeArchive(bytes);
-        App app(home);
-        ASSERT_TRUE(app.waitUntilStarted());
-        EXPECT_TRUE(app.menu().contains(QStringLiteral("0 clips (disabled)")));
-        EXPECT_EQ(QFile(archivePath()).size(), bytes.size()); // left alone until the next save
-        const QString text = QStringLiteral("replaces ") + QString::fromLatin1(bytes.left(8));
-        desktop.copyWithXclip(text.toUtf8());
-        ASSERT_TRUE(waitForArchivedTop(text));
-        EXPECT_EQ(archivedContents().size(), 1);
-    }
+TEST_F(AppEndToEndTest, UnreadableArchiveIsKeptAsideAndReported) {
+    const QByteArray bytes = R"({"version":3,"clips":[]})";
+    writeArchive(bytes);
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    EXPECT_TRUE(app.menu().contains(QStringLiteral("0 clips (disabled)")));
+    const QStringList kept = QDir(QFileInfo(archivePath()).path())
+                                 .entryList({QStringLiteral("clips.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(QFileInfo(archivePath()).path() + QLatin1Char('/') + kept.first());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), bytes);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.errors().contains(kept.first()); }, 5000))
+        << qPrintable(app.errors());
+    // And in the tray, once the icon is docked.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            app.nextMenu(100);
+            return app.notices().contains(QStringLiteral("Vellumo could not read its clip history"));
+        },
+        10000));
+
+    desktop.copyWithXclip("a fresh start");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("a fresh start")));
+    EXPECT_EQ(archivedContents().size(), 1);
+    EXPECT_TRUE(QFile::exists(keptFile.fileName()));
 }
 
-TEST_F(AppEndToEndTest, SecondInstanceExitsAndTheFirstKeepsCapturing) {
+TEST_F(AppEndToEndTest, FifoAsArchiveDoesNotHangTheStart) {
+    QDir().mkpath(QFileInfo(archivePath()).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(archivePath()).constData(), 0600), 0);
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    desktop.copyWithXclip("kept in memory");
+    EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("1 clips (disabled)")));
+    EXPECT_TRUE(app.errors().contains(QStringLiteral("not a regular file"))) << qPrintable(app.errors());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(archivePath()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// One instance per data folder: a second session of the same user (its own runtime folder, the same
+// home) must not capture into the same archive.
+TEST_F(AppEndToEndTest, SecondInstanceOfTheSameDataFolderExitsAndTheFirstKeepsCapturing) {
     App first(home);
     ASSERT_TRUE(first.waitUntilStarted());
-    App second(home);
+    QTemporaryDir otherRuntime;
+    ASSERT_EQ(::chmod(QFile::encodeName(otherRuntime.path()).constData(), 0700), 0);
+    QProcessEnvironment otherSession;
+    otherSession.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+    App second(home, otherSession);
     ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.errors().contains(QStringLiteral("already running"))) << qPrintable(second.errors());
     EXPECT_TRUE(first.isRunning());
     desktop.copyWithXclip("still captured");
     EXPECT_TRUE(waitForArchivedTop(QStringLiteral("still captured")));
+}
+
+TEST_F(AppEndToEndTest, DataFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const QString folder = QFileInfo(archivePath()).path();
+    QDir().mkpath(folder);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    App app(home);
+    ASSERT_TRUE(app.waitForExit(10000));
+    EXPECT_EQ(app.exitCode(), 1);
+    EXPECT_TRUE(app.errors().contains(QStringLiteral("another user"))) << qPrintable(app.errors());
 }
 
 TEST_F(AppEndToEndTest, UpdateCheckSetsAndClearsUpdateAvailable) {
