@@ -362,6 +362,18 @@ TEST_F(AppEndToEndTest, UnreadableArchiveIsKeptAsideAndReported) {
     EXPECT_TRUE(QFile::exists(keptFile.fileName()));
 }
 
+TEST_F(AppEndToEndTest, UnreadablePreferencesAreKeptAsideAndCaptureStartsPaused) {
+    home.writePreferences(R"({"excludedBundleIdentifiers": ["org.example.Vault"],})");
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("Resume Capture")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return app.errors().contains(QStringLiteral("preferences.json.unreadable-")); }, 5000))
+        << qPrintable(app.errors());
+    desktop.copyWithXclip("while paused");
+    EXPECT_FALSE(app.waitForMenuItem(QStringLiteral("1 clips (disabled)"), 1500));
+}
+
 TEST_F(AppEndToEndTest, FifoAsArchiveDoesNotHangTheStart) {
     QDir().mkpath(QFileInfo(archivePath()).path());
     ASSERT_EQ(::mkfifo(QFile::encodeName(archivePath()).constData(), 0600), 0);
