@@ -2,8 +2,6 @@
 
 #include "app/MessageBoxUpdateUserInterface.h"
 
-#include <QPointer>
-
 AppState::AppState(PlatformServices platform, Options options) : m_platform(std::move(platform)) {
     // Update checks first: they are independent of everything else and start their own schedule.
     std::unique_ptr<UpdateUserInterface> updateUi = options.updateUserInterface
@@ -26,11 +24,7 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     else
         m_clipStore->replaceAll(m_persistence.load());
 
-    QPointer<AppState> self(this);
-    m_clipStore->onChange = [self] {
-        if (self)
-            self->saveClips();
-    };
+    connect(m_clipStore.get(), &ClipStore::clipsChanged, this, &AppState::saveClips);
 
     // Last: nothing on the clipboard is captured before the stack has been restored.
     m_clipboardMonitor->start();
@@ -39,7 +33,7 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 AppState::~AppState() {
     // Capture stops first, so nothing new is scheduled while the last saves are written.
     m_clipboardMonitor.reset();
-    m_clipStore->onChange = nullptr;
+    disconnect(m_clipStore.get(), nullptr, this, nullptr);
     m_archiveWriter.reset();
 }
 
