@@ -111,4 +111,22 @@ TEST_F(X11KeyboardTest, TheShortcutIsOursUnlessAnotherClientHoldsIt) {
     EXPECT_EQ(again->grab(superShiftV), GlobalShortcut::GrabResult::grabbed) << "ungrab gave it back";
 }
 
+TEST_F(X11KeyboardTest, HoldingTheChordDownActivatesOnce) {
+    auto shortcut = X11GlobalShortcut::create(qgetenv("DISPLAY"));
+    ASSERT_EQ(shortcut->grab(superShiftV), GlobalShortcut::GrabResult::grabbed);
+    int presses = 0;
+    QObject::connect(shortcut.get(), &GlobalShortcut::activated, [&] { ++presses; });
+
+    // Held past the server's auto-repeat delay (660 ms by default), V repeats as release-press pairs.
+    xdotool({QStringLiteral("keydown"), QStringLiteral("Super_L"), QStringLiteral("Shift_L"),
+             QStringLiteral("v")});
+    spinEventLoop(std::chrono::milliseconds(1200));
+    xdotool(
+        {QStringLiteral("keyup"), QStringLiteral("v"), QStringLiteral("Shift_L"), QStringLiteral("Super_L")});
+    // A second press after the release counts again; it also flushes what came before.
+    ASSERT_TRUE(poster->postKeyChord(superShiftV));
+    ASSERT_TRUE(spinUntil([&] { return presses >= 2; }));
+    EXPECT_EQ(presses, 2);
+}
+
 } // namespace

@@ -17,27 +17,31 @@ std::unique_ptr<X11Compositor> X11Compositor::create(const QByteArray& displayNa
     if (!connection)
         return nullptr;
     xcb_connection_t* c = connection->get();
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (!xfixes || !xfixes->present)
-        return nullptr;
-    // XFixes answers nothing to a client that has not told it which version it speaks.
-    x11::Owned<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-    if (!version)
-        return nullptr;
-
     const xcb_atom_t selection =
         connection->atom("_NET_WM_CM_S" + QByteArray::number(connection->screenNumber()));
+    // Without XFixes (some nested and remote servers) the answer at start stands for good.
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    bool notices = xfixes && xfixes->present;
+    if (notices) {
+        // XFixes answers nothing to a client that has not told it which version it speaks.
+        x11::Owned<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        notices = version != nullptr;
+    }
     // Asked for before the owner is read, so that no change falls between the two.
-    xcb_xfixes_select_selection_input(c, connection->root(), selection,
-                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    if (notices)
+        xcb_xfixes_select_selection_input(c, connection->root(), selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     x11::Owned<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
 
-    auto compositor = std::unique_ptr<X11Compositor>(new X11Compositor(std::make_unique<Private>(
-        Private{connection, nullptr, xfixes->first_event, owner && owner->owner != XCB_NONE})));
+    auto compositor = std::unique_ptr<X11Compositor>(new X11Compositor(
+        std::make_unique<Private>(Private{connection, nullptr, notices ? xfixes->first_event : uint8_t(0),
+                                          owner && owner->owner != XCB_NONE})));
+    if (!notices)
+        return compositor;
     X11Compositor* self = compositor.get();
     Private* d = self->d.get();
     d->pump = std::make_unique<x11::EventPump>(connection, [self, d](const xcb_generic_event_t& event) {

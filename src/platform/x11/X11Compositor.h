@@ -7,12 +7,13 @@
 #include <memory>
 
 // A compositing manager runs while the selection _NET_WM_CM_S<screen> has an owner (EWMH). Changes of
-// that owner come as XFixes selection notices on a connection of our own.
+// that owner come as XFixes selection notices on a connection of our own (without XFixes, the answer
+// at start stands).
 class X11Compositor final : public Compositor {
     Q_OBJECT
 
   public:
-    // Null when the display cannot be opened or lacks XFixes. An empty name means $DISPLAY.
+    // Null when the display cannot be opened. An empty name means $DISPLAY.
     static std::unique_ptr<X11Compositor> create(const QByteArray& displayName);
     ~X11Compositor() override;
 
