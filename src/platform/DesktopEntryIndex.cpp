@@ -68,7 +68,6 @@ std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QS
         return std::nullopt;
     DesktopEntry entry;
     entry.id = id;
-    entry.filePath = path;
     bool inMainGroup = false;
     bool isApplication = false;
     bool hidden = false;

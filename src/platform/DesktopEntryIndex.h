@@ -21,7 +21,6 @@ struct DesktopEntry {
     QString iconName;                       // Icon, empty when not set
     QStringList categories;                 // Categories
     bool noDisplay = false;                 // NoDisplay: kept out of menus, but still installed
-    QString filePath;
 
     // Name in the locale's language when the entry has it (Name[lang_COUNTRY], then Name[lang]),
     // else Name.
