@@ -59,7 +59,8 @@ TEST_F(X11KeyboardTest, TheFocusedWindowReceivesExactlyTheChordWhileTheUserHolds
 
     // Right after the hot key, the user still holds Super and Shift.
     xdotool({QStringLiteral("keydown"), QStringLiteral("Super_L"), QStringLiteral("Shift_L")});
-    EXPECT_EQ(poster->heldModifiers(), Qt::MetaModifier | Qt::ShiftModifier);
+    // xdotool's keys reach the server on its own connection: wait until they are down.
+    ASSERT_TRUE(spinUntil([&] { return poster->heldModifiers() == (Qt::MetaModifier | Qt::ShiftModifier); }));
     ASSERT_TRUE(poster->postKeyChord(ctrlV));
     ASSERT_TRUE(spinUntil([&] { return window.vPresses.size() == 1; }));
     EXPECT_EQ(window.vPresses[0], Qt::ControlModifier);
@@ -67,6 +68,7 @@ TEST_F(X11KeyboardTest, TheFocusedWindowReceivesExactlyTheChordWhileTheUserHolds
 
     // Kept on request: a caller that waited for the release gets what is held along with the chord.
     xdotool({QStringLiteral("keydown"), QStringLiteral("Shift_L")});
+    ASSERT_TRUE(spinUntil([&] { return poster->heldModifiers() == Qt::ShiftModifier; }));
     ASSERT_TRUE(poster->postKeyChord(ctrlV, KeystrokePoster::HeldModifiers::keep));
     ASSERT_TRUE(spinUntil([&] { return window.vPresses.size() == 2; }));
     EXPECT_EQ(window.vPresses[1], Qt::ControlModifier | Qt::ShiftModifier);
@@ -99,10 +101,9 @@ TEST_F(X11KeyboardTest, TheShortcutIsOursUnlessAnotherClientHoldsIt) {
     ASSERT_TRUE(spinUntil([&] { return presses >= 1; }));
     EXPECT_EQ(presses, 1);
 
-    // With Caps Lock on, the chord still counts.
-    xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")});
-    ASSERT_TRUE(poster->postKeyChord(superShiftV));
-    xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock")});
+    // With Caps Lock on, the chord still counts (one xdotool run keeps the three in order).
+    xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock"), QStringLiteral("super+shift+v"),
+             QStringLiteral("Caps_Lock")});
     ASSERT_TRUE(spinUntil([&] { return presses == 2; }));
 
     shortcut->ungrab();
