@@ -231,11 +231,10 @@ int main(int argc, char** argv) {
     }
     // The first change of the stack in each round: when capture delivered the copy.
     std::atomic<int64_t> changedAt{0};
-    state.clipStore().onChange = [&changedAt, save = state.clipStore().onChange] {
+    QObject::connect(&state.clipStore(), &ClipStore::clipsChanged, [&changedAt] {
         int64_t expected = 0;
         changedAt.compare_exchange_strong(expected, bench::monotonicNanoseconds());
-        save();
-    };
+    });
 
     Ticker ticker;
     std::vector<Round> results;

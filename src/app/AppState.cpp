@@ -3,8 +3,6 @@
 #include "app/MessageBoxUpdateUserInterface.h"
 #include "model/AtomicFile.h"
 
-#include <QPointer>
-
 AppState::AppState(PlatformServices platform, Options options) : m_platform(std::move(platform)) {
     // Update checks first: they are independent of everything else and start their own schedule.
     std::unique_ptr<UpdateUserInterface> updateUi = options.updateUserInterface
@@ -30,11 +28,7 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     else
         restoreArchive();
 
-    QPointer<AppState> self(this);
-    m_clipStore->onChange = [self] {
-        if (self)
-            self->saveClips();
-    };
+    connect(m_clipStore.get(), &ClipStore::clipsChanged, this, &AppState::saveClips);
 
     // Without the user's preferences we do not know which applications must not be captured (a
     // password manager, say): nothing is captured until the user, told why, resumes capture.
@@ -48,7 +42,7 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 AppState::~AppState() {
     // Capture stops first, so nothing new is scheduled while the last saves are written.
     m_clipboardMonitor.reset();
-    m_clipStore->onChange = nullptr;
+    disconnect(m_clipStore.get(), nullptr, this, nullptr);
     finish();
     m_archiveWriter.reset();
 }

@@ -4,7 +4,6 @@
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StatusMenu.h"
-#include "platform/x11/X11Keystrokes.h"
 #include "platform/x11/X11Platform.h"
 
 #include <QApplication>
@@ -77,7 +76,9 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
         std::fprintf(stderr, "vellumo: %s: %s\n", qPrintable(notice.title), qPrintable(notice.message));
 
     StatusMenu::Platform menuPlatform;
-    menuPlatform.canPostKeystrokes = [] { return x11CanPostKeystrokes(); };
+    menuPlatform.canPostKeystrokes = [keystrokes = platform->keystrokes] {
+        return keystrokes->canPostKeystrokes();
+    };
     menuPlatform.whyNoKeystrokes = QObject::tr(
         "Pasting a clip means typing Ctrl+V into the application you were using, which needs the X server's "
         "XTEST extension. This display does not offer it (some remote and nested X servers leave it out).");

@@ -56,11 +56,9 @@ void ClipboardMonitor::checkPasteboard() {
     m_lastChangeCount = count;
     m_newestChangeCount.store(count);
 
-    if (changeCountToIgnore) {
-        if (*changeCountToIgnore == count) {
-            changeCountToIgnore.reset();
-            return;
-        }
+    if (m_changeCountToIgnore == count) {
+        m_changeCountToIgnore.reset();
+        return;
     }
     if (m_isPaused)
         return;

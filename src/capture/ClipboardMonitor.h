@@ -44,9 +44,10 @@ class ClipboardMonitor : public QObject {
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool paused);
 
-    // The change count of our own write to the clipboard (a paste), which must not be captured. Cleared
-    // when a look sees exactly that count.
-    std::optional<qint64> changeCountToIgnore;
+    // Our own write to the clipboard (a paste) made this change count: that change is not captured.
+    // Only the latest call counts; it is forgotten once a look sees exactly that count. Call it right
+    // after the write, in the same main-thread action, before any look can see the change.
+    void ignoreChange(qint64 changeCount) { m_changeCountToIgnore = changeCount; }
 
     // One look at the clipboard. Public for tests; the loop and the change notice call it.
     void checkPasteboard();
@@ -75,6 +76,7 @@ class ClipboardMonitor : public QObject {
     ClipboardReader m_reader;
 
     qint64 m_lastChangeCount;
+    std::optional<qint64> m_changeCountToIgnore;
     bool m_isPaused = false;
     QTimer* m_pollTimer = nullptr;
 

@@ -11,30 +11,29 @@ int ClipStore::limit() const {
     return std::max(1, m_preferences.maximumStackSize());
 }
 
-void ClipStore::changed(bool differs) {
-    if (differs)
-        Q_EMIT clipsChanged();
-    if (onChange)
-        onChange();
+void ClipStore::report(ClipStoreChange::Kind kind, qsizetype row) {
+    Q_EMIT clipsChanged(ClipStoreChange{kind, row});
 }
 
 void ClipStore::setClips(QList<Clip> clips) {
-    const bool differs = clips != m_clips;
+    if (clips == m_clips)
+        return;
     m_clips = std::move(clips);
-    changed(differs);
+    report(ClipStoreChange::Kind::reset);
 }
 
 void ClipStore::add(const Clip& clip) {
     if (!m_clips.isEmpty() && clip.hasSameContent(m_clips.first())) {
         // A repeated copy refreshes the newest clip's time; its id, pin and source stay.
         Clip& newest = m_clips.first();
-        const bool differs = newest.capturedAt != clip.capturedAt;
+        if (newest.capturedAt == clip.capturedAt)
+            return;
         newest.capturedAt = clip.capturedAt;
-        changed(differs);
+        report(ClipStoreChange::Kind::updated, 0);
         return;
     }
     m_clips.prepend(clip);
-    changed(true);
+    report(ClipStoreChange::Kind::inserted, 0);
     enforceLimit();
 }
 
@@ -47,27 +46,33 @@ void ClipStore::enforceLimit() {
             continue;
         m_clips.removeAt(index);
         --unpinned;
-        changed(true);
+        report(ClipStoreChange::Kind::removed, index);
     }
 }
 
 void ClipStore::remove(const QUuid& id) {
-    const bool differs = m_clips.removeIf([&](const Clip& c) { return c.id == id; }) > 0;
-    changed(differs);
+    // Ids are unique: at most one clip goes.
+    const auto it = std::find_if(m_clips.cbegin(), m_clips.cend(), [&](const Clip& c) { return c.id == id; });
+    if (it == m_clips.cend())
+        return;
+    const qsizetype row = it - m_clips.cbegin();
+    m_clips.removeAt(row);
+    report(ClipStoreChange::Kind::removed, row);
 }
 
 void ClipStore::togglePin(const QUuid& id) {
-    auto it = std::find_if(m_clips.begin(), m_clips.end(), [&](const Clip& c) { return c.id == id; });
+    const auto it = std::find_if(m_clips.begin(), m_clips.end(), [&](const Clip& c) { return c.id == id; });
     if (it == m_clips.end())
         return;
     it->isPinned = !it->isPinned;
-    changed(true);
+    report(ClipStoreChange::Kind::updated, it - m_clips.begin());
 }
 
 void ClipStore::clear() {
-    const bool differs = !m_clips.isEmpty();
+    if (m_clips.isEmpty())
+        return;
     m_clips.clear();
-    changed(differs);
+    report(ClipStoreChange::Kind::reset);
 }
 
 void ClipStore::replaceAll(const QList<Clip>& clips) {

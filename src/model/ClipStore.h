@@ -1,22 +1,34 @@
 #pragma once
 
 #include "model/Clip.h"
-#include "model/ClipSearch.h"
 
 #include <QList>
 #include <QObject>
 #include <QUuid>
 
-#include <functional>
-
 class PreferencesStore;
+
+// One change of the stack, reported after it was made. Each change is a single step that a list model
+// can replay on a copy of its own (beginInsertRows for one row, beginRemoveRows for one row, dataChanged
+// for one row, or a reset), so the copy is equal to the stack again after every report.
+struct ClipStoreChange {
+    enum class Kind {
+        inserted, // a clip now stands at `row`; the clips from there on moved down by one
+        removed,  // the clip that stood at `row` is gone; those after it moved up by one
+        updated,  // the clip at `row` changed in place (pin, refreshed time); nothing moved
+        reset,    // the whole stack was replaced: read it again
+    };
+    Kind kind = Kind::reset;
+    qsizetype row = -1; // -1 for a reset
+
+    friend bool operator==(const ClipStoreChange&, const ClipStoreChange&) = default;
+};
 
 // The stack of captured clips, newest first. Pinned clips are kept whatever the limit; unpinned clips
 // beyond the user's maximum stack size are dropped, oldest first, when a clip is added.
 // Lives on the main thread.
 class ClipStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QList<Clip> clips READ clips WRITE setClips NOTIFY clipsChanged)
 
   public:
     explicit ClipStore(PreferencesStore& preferences, QObject* parent = nullptr);
@@ -32,25 +44,19 @@ class ClipStore : public QObject {
     // Fills the stack at start, applying the limit to the unpinned clips from the newest on.
     void replaceAll(const QList<Clip>& clips);
 
-    const ClipSearch& searcher() const { return m_searcher; }
-
-    // Called after every change of the stack, once per change (an add that trims the stack reports the
-    // insertion and then each removal).
-    std::function<void()> onChange;
-
   Q_SIGNALS:
-    // Emitted only when the stack really differs from what it was.
-    void clipsChanged();
+    // Emitted once per step that really changed the stack, after the step. An add that trims the stack
+    // reports the insertion and then each removal; an operation that changes nothing reports nothing.
+    void clipsChanged(const ClipStoreChange& change);
 
   private:
     int limit() const;
     void enforceLimit();
-    // Every change goes through here: observers first learn of a real difference, then onChange runs.
-    void changed(bool differs);
+    void report(ClipStoreChange::Kind kind, qsizetype row = -1);
 
     PreferencesStore& m_preferences;
-    ClipSearch m_searcher;
     QList<Clip> m_clips;
 };
 
 Q_DECLARE_METATYPE(Clip)
+Q_DECLARE_METATYPE(ClipStoreChange)

@@ -15,8 +15,6 @@ struct Timestamp {
         const double unix = duration<double>(system_clock::now().time_since_epoch()).count();
         return {unix - referenceDateUnixSeconds};
     }
-    static Timestamp fromUnixSeconds(double unix) { return {unix - referenceDateUnixSeconds}; }
-    double unixSeconds() const { return secondsSinceReferenceDate + referenceDateUnixSeconds; }
 
     friend bool operator==(const Timestamp&, const Timestamp&) = default;
     friend auto operator<=>(const Timestamp&, const Timestamp&) = default;

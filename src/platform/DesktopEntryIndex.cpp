@@ -68,7 +68,6 @@ std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QS
         return std::nullopt;
     DesktopEntry entry;
     entry.id = id;
-    entry.filePath = path;
     bool inMainGroup = false;
     bool isApplication = false;
     bool hidden = false;
@@ -100,6 +99,12 @@ std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QS
                 entry.localizedNames.insert(locale, value);
         } else if (key == QLatin1String("StartupWMClass"))
             entry.startupWMClass = value;
+        else if (key == QLatin1String("Icon"))
+            entry.iconName = value;
+        else if (key == QLatin1String("Categories"))
+            entry.categories = value.split(u';', Qt::SkipEmptyParts);
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = value == QLatin1String("true");
         else if (key == QLatin1String("Hidden"))
             hidden = value == QLatin1String("true");
     }
@@ -172,6 +177,12 @@ bool DesktopEntryIndex::foldersChanged() const {
             return true;
     }
     return false;
+}
+
+void DesktopEntryIndex::refreshIfChanged() {
+    m_lastCheck = std::chrono::steady_clock::now();
+    if (foldersChanged())
+        scan();
 }
 
 template <typename Lookup> const DesktopEntry* DesktopEntryIndex::findRefreshingOnMiss(Lookup lookup) {

@@ -18,7 +18,9 @@ struct DesktopEntry {
     QString name;                           // Name
     QHash<QString, QString> localizedNames; // Name[xx], Name[xx_YY], Name[xx@mod]… by locale key
     QString startupWMClass;                 // StartupWMClass, empty when not set
-    QString filePath;
+    QString iconName;                       // Icon, empty when not set
+    QStringList categories;                 // Categories
+    bool noDisplay = false;                 // NoDisplay: kept out of menus, but still installed
 
     // Name in the locale's language when the entry has it (Name[lang_COUNTRY], then Name[lang]),
     // else Name.
@@ -49,7 +51,9 @@ class DesktopEntryIndex {
     const DesktopEntry* entryForIdIgnoringCase(const QString& name);
 
     // Every entry, earlier folders taking precedence for an ID.
-    QList<DesktopEntry> entries() const { return m_entries; }
+    const QList<DesktopEntry>& entries() const { return m_entries; }
+    // Scans again when a folder changed since the last scan or check (one stat per folder).
+    void refreshIfChanged();
 
   private:
     template <typename Lookup> const DesktopEntry* findRefreshingOnMiss(Lookup lookup);

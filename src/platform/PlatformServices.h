@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/ApplicationCatalogue.h"
+#include "platform/Compositor.h"
 #include "platform/FileTypeLookup.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/KeystrokePoster.h"
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
@@ -12,4 +16,8 @@ struct PlatformServices {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FileTypeLookup> fileTypes;
+    std::shared_ptr<KeystrokePoster> keystrokes;
+    std::shared_ptr<GlobalShortcut> globalShortcut;
+    std::shared_ptr<ApplicationCatalogue> applications;
+    std::shared_ptr<Compositor> compositor;
 };

@@ -1,7 +1,11 @@
 #include "app/AppState.h"
 #include "app/UpdateUserInterface.h"
 #include "model/ClipJson.h"
+#include "platform/fake/FakeApplicationCatalogue.h"
+#include "platform/fake/FakeCompositor.h"
 #include "platform/fake/FakeFileTypeLookup.h"
+#include "platform/fake/FakeGlobalShortcut.h"
+#include "platform/fake/FakeKeystrokePoster.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
 
@@ -36,8 +40,13 @@ class AppStateTest : public ::testing::Test {
     QString archivePath = home.filePath(QStringLiteral("data/Vellumo/clips.json"));
 
     std::unique_ptr<AppState> start() {
-        PlatformServices platform{pasteboard, std::make_shared<FakeWorkspace>(),
-                                  std::make_shared<FakeFileTypeLookup>()};
+        PlatformServices platform{pasteboard,
+                                  std::make_shared<FakeWorkspace>(),
+                                  std::make_shared<FakeFileTypeLookup>(),
+                                  std::make_shared<FakeKeystrokePoster>(),
+                                  std::make_shared<FakeGlobalShortcut>(),
+                                  std::make_shared<FakeApplicationCatalogue>(),
+                                  std::make_shared<FakeCompositor>()};
         AppState::Options options;
         options.preferencesFile = home.filePath(QStringLiteral("config/Vellumo/preferences.json"));
         options.archiveDirectory = home.filePath(QStringLiteral("data/Vellumo"));

@@ -73,23 +73,40 @@ TEST_F(ClipboardMonitorTest, CapturesChangesButNotWhatWasThereAtStart) {
 
 TEST_F(ClipboardMonitorTest, OwnWriteIsIgnoredOnce) {
     pasteboard.writeText(QStringLiteral("pasted by us"));
-    monitor->changeCountToIgnore = pasteboard.changeCount();
+    monitor->ignoreChange(pasteboard.changeCount());
     look();
     EXPECT_TRUE(store.clips().isEmpty());
-    EXPECT_FALSE(monitor->changeCountToIgnore);
 
-    pasteboard.copyText(QStringLiteral("copied later"));
+    // The same text copied by someone else afterwards is a change of its own, and captured.
+    pasteboard.copyText(QStringLiteral("pasted by us"));
     look();
-    EXPECT_EQ(contents(), QStringList{"copied later"});
+    EXPECT_EQ(contents(), QStringList{"pasted by us"});
 }
 
 TEST_F(ClipboardMonitorTest, StaleIgnoreValueDoesNotBlockOtherChanges) {
     pasteboard.writeText(QStringLiteral("pasted by us"));
-    monitor->changeCountToIgnore = pasteboard.changeCount();
+    monitor->ignoreChange(pasteboard.changeCount());
     pasteboard.copyText(QStringLiteral("someone else, before our look"));
     look();
     EXPECT_EQ(contents(), QStringList{"someone else, before our look"});
-    EXPECT_TRUE(monitor->changeCountToIgnore); // kept; it never matches again
+}
+
+// A read that is still running when newer changes come: the change queued behind it is skipped, since
+// the clipboard now holds only the newest contents, which the newest change's own read takes.
+TEST_F(ClipboardMonitorTest, QueuedReadOfASupersededChangeIsSkipped) {
+    pasteboard.holdReads();
+    pasteboard.copyText(QStringLiteral("one"));
+    monitor->checkPasteboard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.heldReads() == 1; }, 5000));
+
+    pasteboard.copyText(QStringLiteral("two"));
+    monitor->checkPasteboard();
+    pasteboard.copyText(QStringLiteral("three"));
+    monitor->checkPasteboard();
+    pasteboard.releaseReads();
+    settle();
+
+    EXPECT_EQ(contents(), (QStringList{"three", "one"}));
 }
 
 TEST_F(ClipboardMonitorTest, PausedChangesAreNeverCapturedLater) {
@@ -169,7 +186,7 @@ TEST_F(ClipboardMonitorTest, OwnWriteInsideOneActionIsNotCapturedByTheChangeNoti
     settle();
     // The paste writes and records the count in one main-thread action; the notice is handled after.
     pasteboard.writeText(QStringLiteral("pasted"));
-    monitor->changeCountToIgnore = pasteboard.changeCount();
+    monitor->ignoreChange(pasteboard.changeCount());
     QTest::qWait(400);
     settle();
     EXPECT_TRUE(store.clips().isEmpty());

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                              *platform->fileTypes);
 
     Clip lastReported;
-    store.onChange = [&] {
+    QObject::connect(&store, &ClipStore::clipsChanged, [&] {
         if (store.clips().isEmpty())
             return;
         const Clip& top = store.clips().first();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         const QByteArray json = encodeClipJson(top);
         std::printf("clip %lld %s\n", static_cast<long long>(monotonicNanoseconds()), json.constData());
         std::fflush(stdout);
-    };
+    });
 
     QSocketNotifier stdinClosed(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&stdinClosed, &QSocketNotifier::activated, [&] {

@@ -2,12 +2,62 @@
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
 
-#include <QSignalSpy>
+#include <QAbstractItemModelTester>
+#include <QAbstractListModel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using Kind = ClipStoreChange::Kind;
+
+// A list model of the stack as a panel would build it: it keeps its own copy and replays each
+// reported change on it with the matching row signals.
+class MirrorModel : public QAbstractListModel {
+  public:
+    explicit MirrorModel(ClipStore& store) : m_store(store), m_clips(store.clips()) {
+        connect(&store, &ClipStore::clipsChanged, this, &MirrorModel::apply);
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_clips.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        return m_clips[index.row()].content;
+    }
+    const QList<Clip>& clips() const { return m_clips; }
+
+  private:
+    void apply(const ClipStoreChange& change) {
+        const int row = int(change.row);
+        switch (change.kind) {
+        case Kind::inserted:
+            beginInsertRows({}, row, row);
+            m_clips.insert(row, m_store.clips()[row]);
+            endInsertRows();
+            break;
+        case Kind::removed:
+            beginRemoveRows({}, row, row);
+            m_clips.removeAt(row);
+            endRemoveRows();
+            break;
+        case Kind::updated:
+            m_clips[row] = m_store.clips()[row];
+            Q_EMIT dataChanged(index(row), index(row));
+            break;
+        case Kind::reset:
+            beginResetModel();
+            m_clips = m_store.clips();
+            endResetModel();
+            break;
+        }
+    }
+
+    ClipStore& m_store;
+    QList<Clip> m_clips;
+};
 
 class ClipStoreTest : public ::testing::Test {
   protected:
@@ -15,16 +65,20 @@ class ClipStoreTest : public ::testing::Test {
     DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
     PreferencesStore preferences{defaults};
     ClipStore store{preferences};
-    int changes = 0;
-    // What the stack held at each onChange call, to check the order of the calls.
+    // Every reported change, and the stack's size when it was reported.
+    QList<ClipStoreChange> changes;
     QList<qsizetype> sizesSeen;
+    // Replays every report; each test ends by checking that it still equals the stack.
+    MirrorModel mirror{store};
+    QAbstractItemModelTester tester{&mirror, QAbstractItemModelTester::FailureReportingMode::Fatal};
 
     void SetUp() override {
-        store.onChange = [this] {
-            ++changes;
+        QObject::connect(&store, &ClipStore::clipsChanged, [this](const ClipStoreChange& change) {
+            changes.append(change);
             sizesSeen.append(store.clips().size());
-        };
+        });
     }
+    void TearDown() override { EXPECT_EQ(mirror.clips(), store.clips()); }
 
     static Clip clip(const QString& content, bool pinned = false, ClipKind kind = ClipKind::text) {
         Clip c = Clip::captured(content, kind);
@@ -39,20 +93,35 @@ class ClipStoreTest : public ::testing::Test {
         return list;
     }
 
-    // Fills the stack directly (no limit), newest first, and forgets the calls it made.
+    // Fills the stack directly (no limit), newest first, and forgets the reports it made.
     void fill(const QList<Clip>& clips) {
         store.setClips(clips);
-        changes = 0;
+        changes.clear();
         sizesSeen.clear();
     }
 };
+
+} // namespace
+
+// Readable failures: "removed@3" instead of bytes.
+void PrintTo(const ClipStoreChange& change, std::ostream* out) {
+    static const char* const names[] = {"inserted", "removed", "updated", "reset"};
+    *out << names[int(change.kind)] << '@' << change.row;
+}
+
+namespace {
+
+ClipStoreChange at(Kind kind, qsizetype row) {
+    return {kind, row};
+}
+const ClipStoreChange reset{Kind::reset, -1};
 
 TEST_F(ClipStoreTest, AddInsertsNewestFirst) {
     store.add(clip(QStringLiteral("A")));
     store.add(clip(QStringLiteral("B")));
     store.add(clip(QStringLiteral("A")));
     EXPECT_EQ(contents(), (QStringList{"A", "B", "A"}));
-    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(changes, QList<ClipStoreChange>(3, at(Kind::inserted, 0)));
 }
 
 TEST_F(ClipStoreTest, RepeatedCopyRefreshesOnlyTheTime) {
@@ -60,12 +129,11 @@ TEST_F(ClipStoreTest, RepeatedCopyRefreshesOnlyTheTime) {
     first.sourceApplicationName = QStringLiteral("Editor");
     store.add(first);
     store.togglePin(first.id);
-    changes = 0;
+    changes.clear();
 
     Clip again = clip(QStringLiteral("same"));
     again.sourceApplicationName = QStringLiteral("Browser");
     again.capturedAt.secondsSinceReferenceDate = first.capturedAt.secondsSinceReferenceDate + 60;
-    QSignalSpy spy(&store, &ClipStore::clipsChanged);
     store.add(again);
 
     ASSERT_EQ(store.clips().size(), 1);
@@ -74,8 +142,10 @@ TEST_F(ClipStoreTest, RepeatedCopyRefreshesOnlyTheTime) {
     EXPECT_TRUE(kept.isPinned);
     EXPECT_EQ(kept.sourceApplicationName, QStringLiteral("Editor"));
     EXPECT_EQ(kept.capturedAt, again.capturedAt);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(changes, QList{at(Kind::updated, 0)});
+
+    store.add(again); // the very same time again: nothing changed, nothing reported
+    EXPECT_EQ(changes.size(), 1);
 
     store.add(clip(QStringLiteral("same"), false, ClipKind::url));
     EXPECT_EQ(store.clips().size(), 2);
@@ -87,8 +157,8 @@ TEST_F(ClipStoreTest, LimitRemovesOldestUnpinnedOneChangeEach) {
     fill({clip("u3"), clip("u2"), clip("u1"), clip("p2", true), clip("p1", true)});
     store.add(clip(QStringLiteral("u4")));
     EXPECT_EQ(contents(), (QStringList{"u4", "u3", "u2", "p2", "p1"}));
-    EXPECT_EQ(changes, 2);
-    // The first call sees the inserted clip before anything is removed.
+    EXPECT_EQ(changes, (QList{at(Kind::inserted, 0), at(Kind::removed, 3)}));
+    // The insertion is reported before anything is removed.
     EXPECT_EQ(sizesSeen, (QList<qsizetype>{6, 5}));
 }
 
@@ -98,11 +168,12 @@ TEST_F(ClipStoreTest, LoweredLimitTrimsAtTheNextAdd) {
     store.togglePin(store.clips().last().id);
     store.togglePin(store.clips().last().id); // unpinned again: nothing shrinks yet
     EXPECT_EQ(store.clips().size(), 7);
-    changes = 0;
+    changes.clear();
 
     store.add(clip(QStringLiteral("8")));
     EXPECT_EQ(contents(), (QStringList{"8", "7", "6"}));
-    EXPECT_EQ(changes, 6);
+    EXPECT_EQ(changes, (QList{at(Kind::inserted, 0), at(Kind::removed, 7), at(Kind::removed, 6),
+                              at(Kind::removed, 5), at(Kind::removed, 4), at(Kind::removed, 3)}));
 }
 
 TEST_F(ClipStoreTest, LimitBelowOneKeepsOneUnpinnedClip) {
@@ -114,29 +185,35 @@ TEST_F(ClipStoreTest, LimitBelowOneKeepsOneUnpinnedClip) {
     }
 }
 
-TEST_F(ClipStoreTest, RemoveAndTogglePinReportAsDocumented) {
-    const Clip a = clip(QStringLiteral("a"));
-    fill({a, clip("b")});
+TEST_F(ClipStoreTest, RemoveAndTogglePinReportOnlyRealChanges) {
+    const Clip b = clip(QStringLiteral("b"));
+    fill({clip("a"), b, clip("c")});
 
     store.togglePin(QUuid::createUuid());
-    EXPECT_EQ(changes, 0);
     store.remove(QUuid::createUuid());
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(store.clips().size(), 2);
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_EQ(store.clips().size(), 3);
 
-    store.togglePin(a.id);
-    EXPECT_TRUE(store.clips().first().isPinned);
-    EXPECT_EQ(store.clips().first().id, a.id); // pinning does not move it
-    store.remove(a.id);
-    EXPECT_EQ(contents(), QStringList{"b"});
-    EXPECT_EQ(changes, 3);
+    store.togglePin(b.id);
+    EXPECT_TRUE(store.clips()[1].isPinned);
+    EXPECT_EQ(store.clips()[1].id, b.id); // pinning does not move it
+    store.remove(b.id);
+    EXPECT_EQ(contents(), (QStringList{"a", "c"}));
+    EXPECT_EQ(changes, (QList{at(Kind::updated, 1), at(Kind::removed, 1)}));
 }
 
-TEST_F(ClipStoreTest, ClearRemovesPinnedClipsToo) {
-    fill({clip("a", true), clip("b")});
-    store.clear();
+TEST_F(ClipStoreTest, ClearAndReplacementsReportAResetOnlyWhenTheStackDiffers) {
+    store.clear(); // already empty
+    store.replaceAll({});
+    store.setClips({});
+    EXPECT_TRUE(changes.isEmpty());
+
+    const QList<Clip> two{clip("a", true), clip("b")};
+    store.setClips(two);
+    store.setClips(two);
+    store.clear(); // pinned clips too
     EXPECT_TRUE(store.clips().isEmpty());
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, (QList{reset, reset}));
 }
 
 TEST_F(ClipStoreTest, ReplaceAllKeepsNewestUnpinnedAndEveryPinned) {
@@ -153,21 +230,7 @@ TEST_F(ClipStoreTest, ReplaceAllKeepsNewestUnpinnedAndEveryPinned) {
     EXPECT_EQ(kept[5], QStringLiteral("pinned early"));
     EXPECT_EQ(kept[20], QStringLiteral("19"));
     EXPECT_EQ(kept.last(), QStringLiteral("pinned late"));
-    EXPECT_EQ(changes, 1);
-
-    store.replaceAll({});
-    EXPECT_TRUE(store.clips().isEmpty());
-    EXPECT_EQ(changes, 2);
-}
-
-TEST_F(ClipStoreTest, ClipsChangedOnlyForRealChanges) {
-    QSignalSpy spy(&store, &ClipStore::clipsChanged);
-    store.clear(); // already empty
-    store.remove(QUuid::createUuid());
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(changes, 2); // onChange still hears of every operation
-    store.add(clip(QStringLiteral("x")));
-    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(changes, QList{reset});
 }
 
 TEST_F(ClipStoreTest, CopyingTheStackSharesImageBytes) {

@@ -3,6 +3,7 @@
 
 #include "X11TestSupport.h"
 
+#include "platform/DesktopEntryIndex.h"
 #include "platform/x11/X11Workspace.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ class X11WorkspaceTest : public ::testing::Test {
     }
     // Made after the entries are written: the folders are scanned once, at creation.
     std::unique_ptr<X11Workspace> workspace() {
-        auto created = X11Workspace::create(qgetenv("DISPLAY"));
+        auto created = X11Workspace::create(qgetenv("DISPLAY"), std::make_shared<DesktopEntryIndex>());
         EXPECT_TRUE(created);
         return created;
     }

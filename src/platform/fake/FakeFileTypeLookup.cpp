@@ -24,7 +24,3 @@ std::optional<QString> FakeFileTypeLookup::mimeTypeForFileName(const QString& fi
         return std::nullopt;
     return *it;
 }
-
-void FakeFileTypeLookup::add(const QString& extension, const QString& mimeType) {
-    m_byExtension.insert(extension.toLower(), mimeType);
-}

@@ -5,13 +5,12 @@
 #include <QHash>
 
 // File types from a fixed table of extensions (case-insensitive), so tests do not depend on the MIME
-// database installed. Holds common image, video and document extensions; tests may add more.
+// database installed. Holds common image, video and document extensions.
 class FakeFileTypeLookup final : public FileTypeLookup {
   public:
     FakeFileTypeLookup();
 
     std::optional<QString> mimeTypeForFileName(const QString& fileName) const override;
-    void add(const QString& extension, const QString& mimeType);
 
   private:
     QHash<QString, QString> m_byExtension;

@@ -2,16 +2,32 @@
 
 #include "platform/ClipboardFormats.h"
 
+#include <condition_variable>
+#include <mutex>
+
+// The gate that held sessions wait at. Shared with the sessions, which run on other threads.
+struct FakePasteboard::ReadHold {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int waiting = 0;
+};
+
 namespace {
 
 // A session reads a snapshot of the contents taken when it began, the way a real read sees the
 // contents of the change it was started for (a later copy is another change with its own session).
 class FakePasteboardReading final : public PasteboardReading {
   public:
-    FakePasteboardReading(FakePasteboard::Contents contents, FakePasteboard::OwnerBehaviour behaviour)
-        : m_contents(std::move(contents)), m_behaviour(behaviour) {}
+    FakePasteboardReading(FakePasteboard::Contents contents, FakePasteboard::OwnerBehaviour behaviour,
+                          std::shared_ptr<FakePasteboard::ReadHold> hold,
+                          std::chrono::steady_clock::time_point deadline)
+        : m_contents(std::move(contents)), m_behaviour(behaviour), m_hold(std::move(hold)),
+          m_deadline(deadline) {}
 
     std::optional<QStringList> types() override {
+        if (!passHold())
+            return std::nullopt;
         if (m_behaviour != FakePasteboard::OwnerBehaviour::answers)
             return std::nullopt;
         QStringList list;
@@ -21,6 +37,8 @@ class FakePasteboardReading final : public PasteboardReading {
     }
 
     DataRead data(const QString& type, qint64 maxBytes) override {
+        if (!passHold())
+            return {ReadStatus::timedOut, {}};
         if (m_behaviour == FakePasteboard::OwnerBehaviour::neverAnswers)
             return {ReadStatus::timedOut, {}};
         for (const auto& [offered, bytes] : m_contents) {
@@ -34,8 +52,25 @@ class FakePasteboardReading final : public PasteboardReading {
     }
 
   private:
+    // The first read waits while the session is held, as a real read waits for a slow owner; like a
+    // real one it gives up at the session's deadline. False when the deadline passed first.
+    bool passHold() {
+        if (!m_hold)
+            return !m_timedOut;
+        std::unique_lock lock(m_hold->mutex);
+        ++m_hold->waiting;
+        m_timedOut = !m_hold->opened.wait_until(lock, m_deadline, [&] { return m_hold->open; });
+        --m_hold->waiting;
+        lock.unlock();
+        m_hold.reset();
+        return !m_timedOut;
+    }
+
     FakePasteboard::Contents m_contents;
     FakePasteboard::OwnerBehaviour m_behaviour;
+    std::shared_ptr<FakePasteboard::ReadHold> m_hold;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_timedOut = false;
 };
 
 FakePasteboard::Contents textContents(const QString& text) {
@@ -50,9 +85,33 @@ FakePasteboard::Contents textContents(const QString& text) {
 FakePasteboard::FakePasteboard(QObject* parent) : Pasteboard(parent) {}
 FakePasteboard::~FakePasteboard() = default;
 
-std::unique_ptr<PasteboardReading> FakePasteboard::beginReading(std::chrono::milliseconds) {
+std::unique_ptr<PasteboardReading> FakePasteboard::beginReading(std::chrono::milliseconds deadline) {
     ++m_sessionsStarted;
-    return std::make_unique<FakePasteboardReading>(m_contents, m_behaviour);
+    return std::make_unique<FakePasteboardReading>(m_contents, m_behaviour, m_hold,
+                                                   std::chrono::steady_clock::now() + deadline);
+}
+
+void FakePasteboard::holdReads() {
+    if (!m_hold)
+        m_hold = std::make_shared<ReadHold>();
+}
+
+void FakePasteboard::releaseReads() {
+    if (!m_hold)
+        return;
+    {
+        std::lock_guard lock(m_hold->mutex);
+        m_hold->open = true;
+    }
+    m_hold->opened.notify_all();
+    m_hold.reset();
+}
+
+int FakePasteboard::heldReads() const {
+    if (!m_hold)
+        return 0;
+    std::lock_guard lock(m_hold->mutex);
+    return m_hold->waiting;
 }
 
 void FakePasteboard::replaceContents(Contents contents) {
@@ -71,13 +130,11 @@ void FakePasteboard::copyText(const QString& text) {
 }
 
 void FakePasteboard::writeText(const QString& text) {
-    ++m_writes;
     m_behaviour = OwnerBehaviour::answers;
     replaceContents(textContents(text));
 }
 
 void FakePasteboard::writeColor(const SrgbColor& color, const QString& text) {
-    ++m_writes;
     m_behaviour = OwnerBehaviour::answers;
     Contents contents{{clipboardformat::color, clipboardformat::xColorFromColor(color)}};
     contents.append(textContents(text));
@@ -86,7 +143,6 @@ void FakePasteboard::writeColor(const SrgbColor& color, const QString& text) {
 
 void FakePasteboard::writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
                                 const std::optional<QUrl>& pngFileURL) {
-    ++m_writes;
     m_behaviour = OwnerBehaviour::answers;
     Contents contents{{clipboardformat::png, png}};
     if (tiff)
@@ -97,7 +153,6 @@ void FakePasteboard::writeImage(const QByteArray& png, const std::optional<QByte
 }
 
 void FakePasteboard::writeFileURLs(const QList<QUrl>& urls) {
-    ++m_writes;
     m_behaviour = OwnerBehaviour::answers;
     replaceContents({{clipboardformat::uriList, clipboardformat::uriListFromURLs(urls)},
                      {clipboardformat::gnomeCopiedFiles, clipboardformat::gnomeCopiedFilesFromURLs(urls)}});

@@ -46,9 +46,16 @@ class FakePasteboard final : public Pasteboard {
     };
     void setOwnerBehaviour(OwnerBehaviour behaviour) { m_behaviour = behaviour; }
 
-    // Counters for tests of the callers.
+    // Sessions begun from now on wait at their first read until releaseReads() (or their deadline,
+    // after which they answer timedOut), like reads of an owner that takes its time: a test can have a
+    // read in progress while later changes happen. heldReads() counts the reads waiting now.
+    void holdReads();
+    void releaseReads();
+    int heldReads() const;
+
     int sessionsStarted() const { return m_sessionsStarted; }
-    int writes() const { return m_writes; }
+
+    struct ReadHold; // shared by the fake and its sessions
 
   private:
     void replaceContents(Contents contents);
@@ -57,5 +64,5 @@ class FakePasteboard final : public Pasteboard {
     qint64 m_changeCount = 0;
     OwnerBehaviour m_behaviour = OwnerBehaviour::answers;
     int m_sessionsStarted = 0;
-    int m_writes = 0;
+    std::shared_ptr<ReadHold> m_hold;
 };

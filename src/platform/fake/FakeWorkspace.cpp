@@ -27,13 +27,8 @@ bool FakeRunningApplication::activate() {
 FakeWorkspace::FakeWorkspace() : m_front(std::make_shared<FakeRunningApplication::Front>()) {}
 
 std::shared_ptr<RunningApplication> FakeWorkspace::frontmostApplication() {
-    ++m_frontmostQueries;
     if (m_front->application && m_front->application->isTerminated())
         return nullptr;
-    return m_front->application;
-}
-
-std::shared_ptr<FakeRunningApplication> FakeWorkspace::frontmost() const {
     return m_front->application;
 }
 

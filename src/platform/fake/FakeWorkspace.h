@@ -51,10 +51,7 @@ class FakeWorkspace final : public Workspace {
 
     // Puts an application in front (nullptr: no active window); it becomes this workspace's.
     void setFrontmostApplication(std::shared_ptr<FakeRunningApplication> application);
-    std::shared_ptr<FakeRunningApplication> frontmost() const;
-    int frontmostQueries() const { return m_frontmostQueries; }
 
   private:
     std::shared_ptr<FakeRunningApplication::Front> m_front;
-    int m_frontmostQueries = 0;
 };

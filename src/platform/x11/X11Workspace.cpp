@@ -1,5 +1,6 @@
 #include "platform/x11/X11Workspace.h"
 
+#include "platform/ApplicationIdentity.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/x11/Xcb.h"
 
@@ -109,19 +110,19 @@ class X11RunningApplication final : public RunningApplication {
 struct X11Workspace::Private {
     std::shared_ptr<x11::Connection> connection;
     Atoms atoms;
-    DesktopEntryIndex desktopEntries;
+    std::shared_ptr<DesktopEntryIndex> desktopEntries;
 };
 
-std::unique_ptr<X11Workspace> X11Workspace::create(const QByteArray& displayName) {
+std::unique_ptr<X11Workspace> X11Workspace::create(const QByteArray& displayName,
+                                                   std::shared_ptr<DesktopEntryIndex> desktopEntries) {
     auto connection = x11::Connection::open(displayName);
     if (!connection)
         return nullptr;
     const auto names = connection->atoms(
         {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"});
     Atoms atoms{names[0], names[1], names[2], names[3]};
-    // The one scan of the application folders happens here, at start, not in a capture.
     return std::unique_ptr<X11Workspace>(new X11Workspace(
-        std::make_unique<Private>(Private{std::move(connection), atoms, DesktopEntryIndex()})));
+        std::make_unique<Private>(Private{std::move(connection), atoms, std::move(desktopEntries)})));
 }
 
 X11Workspace::X11Workspace(std::unique_ptr<Private> p) : d(std::move(p)) {}
@@ -141,13 +142,14 @@ std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
         return nullptr;
 
     // WM_CLASS: the instance name and the class name, each ended by a NUL (Latin-1 by ICCCM).
-    QString instanceName;
-    QString className;
+    WindowIdentityHints hints;
     if (const auto& wmClass = properties[0]; wmClass && wmClass->format == 8) {
         const QList<QByteArray> parts = wmClass->value.split('\0');
-        instanceName = QString::fromLatin1(parts.value(0));
-        className = QString::fromLatin1(parts.value(1));
+        hints.instanceName = QString::fromLatin1(parts.value(0));
+        hints.className = QString::fromLatin1(parts.value(1));
     }
+    hints.gtkApplicationId = utf8Property(properties[1]);
+    hints.kdeDesktopFile = utf8Property(properties[2]);
     std::optional<qint64> pid;
     if (const auto& value = properties[3]; value && value->format == 32 && value->value.size() == 4) {
         uint32_t number = 0;
@@ -155,34 +157,9 @@ std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
         if (number > 0)
             pid = number;
     }
+    ApplicationIdentity identity = identifyApplication(hints, *d->desktopEntries);
 
-    std::optional<QString> bundleIdentifier;
-    const DesktopEntry* entry = nullptr;
-    QString declaredId = utf8Property(properties[1]); // _GTK_APPLICATION_ID
-    if (declaredId.isEmpty())
-        declaredId = utf8Property(properties[2]); // _KDE_NET_WM_DESKTOP_FILE
-    if (declaredId.endsWith(QLatin1String(".desktop")))
-        declaredId.chop(8);
-    if (!declaredId.isEmpty()) {
-        bundleIdentifier = declaredId;
-        entry = d->desktopEntries.entryForId(declaredId);
-    } else {
-        entry = d->desktopEntries.entryForStartupWMClass(className);
-        if (!entry)
-            entry = d->desktopEntries.entryForIdIgnoringCase(className);
-        if (!entry)
-            entry = d->desktopEntries.entryForIdIgnoringCase(instanceName);
-        if (entry)
-            bundleIdentifier = entry->id;
-        else if (!className.isEmpty())
-            bundleIdentifier = className;
-    }
-    std::optional<QString> localizedName;
-    if (entry && !entry->localizedName().isEmpty())
-        localizedName = entry->localizedName();
-    else if (!className.isEmpty())
-        localizedName = className;
-
-    return std::make_shared<X11RunningApplication>(
-        d->connection, d->atoms, window, std::move(bundleIdentifier), std::move(localizedName), pid);
+    return std::make_shared<X11RunningApplication>(d->connection, d->atoms, window,
+                                                   std::move(identity.bundleIdentifier),
+                                                   std::move(identity.localizedName), pid);
 }

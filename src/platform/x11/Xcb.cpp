@@ -17,11 +17,11 @@ std::shared_ptr<Connection> Connection::open(const QByteArray& displayName) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    return std::shared_ptr<Connection>(new Connection(connection, screens.data->root));
+    return std::shared_ptr<Connection>(new Connection(connection, screens.data->root, screenNumber));
 }
 
-Connection::Connection(xcb_connection_t* connection, xcb_window_t root)
-    : m_connection(connection), m_root(root) {}
+Connection::Connection(xcb_connection_t* connection, xcb_window_t root, int screenNumber)
+    : m_connection(connection), m_root(root), m_screenNumber(screenNumber) {}
 
 Connection::~Connection() {
     xcb_disconnect(m_connection);

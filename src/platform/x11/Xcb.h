@@ -31,6 +31,7 @@ class Connection {
 
     xcb_connection_t* get() const { return m_connection; }
     xcb_window_t root() const { return m_root; }
+    int screenNumber() const { return m_screenNumber; }
     bool hasError() const { return xcb_connection_has_error(m_connection) != 0; }
     // For a connection that never reads its events: errors of requests without replies queue up as
     // events, and would pile up for the life of the process.
@@ -55,10 +56,11 @@ class Connection {
                                                     uint32_t maxBytes = 65536);
 
   private:
-    Connection(xcb_connection_t* connection, xcb_window_t root);
+    Connection(xcb_connection_t* connection, xcb_window_t root, int screenNumber);
 
     xcb_connection_t* m_connection;
     xcb_window_t m_root;
+    int m_screenNumber;
     QHash<QByteArray, xcb_atom_t> m_atomsByName;
     QHash<xcb_atom_t, QByteArray> m_namesByAtom;
 };

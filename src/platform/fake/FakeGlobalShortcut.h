@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/GlobalShortcut.h"
+
+#include <QList>
+
+// A global shortcut that a test presses with press(). Chords that "another program" holds are refused
+// as taken.
+class FakeGlobalShortcut final : public GlobalShortcut {
+    Q_OBJECT
+
+  public:
+    GrabResult grab(const KeyChord& chord) override;
+    void ungrab() override { m_chord.reset(); }
+    std::optional<KeyChord> chord() const override { return m_chord; }
+
+    void setTakenByAnotherProgram(const KeyChord& chord) { m_taken.append(chord); }
+    // The user presses a chord: activated() when it is the one grabbed.
+    void press(const KeyChord& chord);
+
+  private:
+    std::optional<KeyChord> m_chord;
+    QList<KeyChord> m_taken;
+};

@@ -1,0 +1,10 @@
+#include "platform/fake/FakeKeystrokePoster.h"
+
+bool FakeKeystrokePoster::postKeyChord(const KeyChord& chord, HeldModifiers held) {
+    if (!m_canPost || chord.key == Qt::Key_unknown)
+        return false;
+    if (held == HeldModifiers::release)
+        m_held &= chord.modifiers; // the others were released for the display, as the real one does
+    m_received.append(KeyChord{chord.modifiers | m_held, chord.key});
+    return true;
+}
