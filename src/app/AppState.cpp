@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxUpdateUserInterface.h"
 #include "model/AtomicFile.h"
+#include "model/ThreadAffinity.h"
 
 AppState::AppState(PlatformServices platform, Options options) : m_platform(std::move(platform)) {
     // Update checks first: they are independent of everything else and start their own schedule.
@@ -116,6 +117,7 @@ void AppState::restoreArchive() {
 }
 
 void AppState::saveClips() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (m_preferences->clearStackOnQuit() || !m_savesArchive)
         return;
     m_archiveWriter->schedule(m_clipStore->clips());

@@ -2,6 +2,7 @@
 
 #include "model/ClipStore.h"
 #include "model/PreferencesStore.h"
+#include "model/ThreadAffinity.h"
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
@@ -25,6 +26,7 @@ ClipboardMonitor::~ClipboardMonitor() {
 }
 
 void ClipboardMonitor::start() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (m_pollTimer)
         return;
 
@@ -42,6 +44,7 @@ void ClipboardMonitor::start() {
 }
 
 void ClipboardMonitor::setPaused(bool paused) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (paused == m_isPaused)
         return;
     m_isPaused = paused;
@@ -49,6 +52,7 @@ void ClipboardMonitor::setPaused(bool paused) {
 }
 
 void ClipboardMonitor::checkPasteboard() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     const qint64 count = m_pasteboard.changeCount();
     if (count == m_lastChangeCount)
         return;
@@ -112,6 +116,7 @@ void ClipboardMonitor::workerLoop() {
 }
 
 void ClipboardMonitor::deliver(std::optional<Clip> clip) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     // One worker reads in order and queued calls run in order, so clips arrive in the order of changes.
     --m_pending;
     if (clip)

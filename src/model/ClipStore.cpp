@@ -1,6 +1,7 @@
 #include "model/ClipStore.h"
 
 #include "model/PreferencesStore.h"
+#include "model/ThreadAffinity.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ void ClipStore::report(ClipStoreChange::Kind kind, qsizetype row) {
 }
 
 void ClipStore::setClips(QList<Clip> clips) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (clips == m_clips)
         return;
     m_clips = std::move(clips);
@@ -23,6 +25,7 @@ void ClipStore::setClips(QList<Clip> clips) {
 }
 
 void ClipStore::add(const Clip& clip) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (!m_clips.isEmpty() && clip.hasSameContent(m_clips.first())) {
         // A repeated copy refreshes the newest clip's time; its id, pin and source stay.
         Clip& newest = m_clips.first();
@@ -51,6 +54,7 @@ void ClipStore::enforceLimit() {
 }
 
 void ClipStore::remove(const QUuid& id) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     // Ids are unique: at most one clip goes.
     const auto it = std::find_if(m_clips.cbegin(), m_clips.cend(), [&](const Clip& c) { return c.id == id; });
     if (it == m_clips.cend())
@@ -61,6 +65,7 @@ void ClipStore::remove(const QUuid& id) {
 }
 
 void ClipStore::togglePin(const QUuid& id) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     const auto it = std::find_if(m_clips.begin(), m_clips.end(), [&](const Clip& c) { return c.id == id; });
     if (it == m_clips.end())
         return;
@@ -69,6 +74,7 @@ void ClipStore::togglePin(const QUuid& id) {
 }
 
 void ClipStore::clear() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (m_clips.isEmpty())
         return;
     m_clips.clear();
@@ -76,6 +82,7 @@ void ClipStore::clear() {
 }
 
 void ClipStore::replaceAll(const QList<Clip>& clips) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     const int maximum = limit();
     QList<Clip> kept;
     kept.reserve(clips.size());

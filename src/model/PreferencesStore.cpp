@@ -1,6 +1,7 @@
 #include "model/PreferencesStore.h"
 
 #include "model/DefaultsDatabase.h"
+#include "model/ThreadAffinity.h"
 
 #include <QJsonArray>
 
@@ -63,34 +64,41 @@ void PreferencesStore::assign(T& field, const T& value, const QString& key, cons
 }
 
 void PreferencesStore::setMaximumStackSize(int value) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     assign(m_maximumStackSize, value, maximumStackSizeKey, value, &PreferencesStore::maximumStackSizeChanged);
 }
 
 void PreferencesStore::setClearStackOnQuit(bool value) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     assign(m_clearStackOnQuit, value, clearStackOnQuitKey, value, &PreferencesStore::clearStackOnQuitChanged);
 }
 
 void PreferencesStore::setExcludedBundleIdentifiers(const QStringList& value) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     assign(m_excludedBundleIdentifiers, value, excludedBundleIdentifiersKey,
            QJsonArray::fromStringList(value), &PreferencesStore::excludedBundleIdentifiersChanged);
 }
 
 void PreferencesStore::setHasCompletedOnboarding(bool value) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     assign(m_hasCompletedOnboarding, value, hasCompletedOnboardingKey, value,
            &PreferencesStore::hasCompletedOnboardingChanged);
 }
 
 void PreferencesStore::setShowLinkFavicons(bool value) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     assign(m_showLinkFavicons, value, showLinkFaviconsKey, value, &PreferencesStore::showLinkFaviconsChanged);
 }
 
 void PreferencesStore::addExcludedBundleIdentifier(const QString& bundleIdentifier) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     if (m_excludedBundleIdentifiers.contains(bundleIdentifier))
         return;
     setExcludedBundleIdentifiers(m_excludedBundleIdentifiers + QStringList{bundleIdentifier});
 }
 
 void PreferencesStore::removeExcludedBundleIdentifier(const QString& bundleIdentifier) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     QStringList remaining = m_excludedBundleIdentifiers;
     remaining.removeAll(bundleIdentifier);
     setExcludedBundleIdentifiers(remaining);
