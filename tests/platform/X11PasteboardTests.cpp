@@ -3,6 +3,8 @@
 #include "PasteboardContract.h"
 #include "X11TestSupport.h"
 
+#include "capture/ClipboardReader.h"
+#include "platform/MimeDatabaseFileTypeLookup.h"
 #include "platform/x11/X11Pasteboard.h"
 
 #include <QBuffer>
@@ -126,6 +128,81 @@ TEST_F(X11PasteboardTest, TypesAreTheTargetsAsOffered) {
     const auto types = read([](PasteboardReading& r) { return r.types(); });
     EXPECT_EQ(types, (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::plainTextUtf8,
                                   f::utf8String, QStringLiteral("x-kde-passwordManagerHint")}));
+}
+
+TEST_F(X11PasteboardTest, HostileTargetListsEndWithinTheDeadline) {
+    // Whatever the list, the session goes on to read the text before its deadline: a list that took
+    // longer than the deadline to check would leave the text read timed out.
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::optional<qsizetype> types; // how many types come back, or no list at all
+    } cases[] = {
+        {"eighty thousand targets", {"--many-targets", "80000"}, std::nullopt},
+        {"more distinct targets than any real owner", {"--many-targets", "1200"}, std::nullopt},
+        {"many targets, but not too many", {"--many-targets", "900"}, 903},
+        {"a short list repeated thousands of times", {"--repeat-targets", "3000"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(c.arguments + QStringList{QStringLiteral("UTF8_STRING:=the text")});
+        waitForChange(before);
+        const auto [types, text] = read([](PasteboardReading& r) {
+            return std::pair{r.types(), r.string(100)};
+        });
+        ASSERT_EQ(types.has_value(), c.types.has_value());
+        if (types) {
+            EXPECT_EQ(types->size(), *c.types);
+            EXPECT_EQ(types->mid(0, 3),
+                      (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::utf8String}));
+        }
+        EXPECT_EQ(text.status, ReadStatus::ok);
+    }
+}
+
+TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool stillCurrent;
+    } cases[] = {
+        {"the same owner throughout", {}, true},
+        {"the owner copies anew right after listing its types", {"--renew-after-targets"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(c.arguments + QStringList{QStringLiteral("UTF8_STRING:=text")});
+        waitForChange(before);
+        const auto [types, text, current] = read([](PasteboardReading& r) {
+            auto types = r.types();
+            auto text = r.string(100);
+            return std::tuple{types, text, r.stillCurrent()};
+        });
+        EXPECT_TRUE(types);
+        EXPECT_EQ(text.text, QStringLiteral("text"));
+        EXPECT_EQ(current, c.stillCurrent);
+    }
+}
+
+TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {
+    const qint64 before = pasteboard.changeCount();
+    auto owner =
+        startClipboardOwner({QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=plain words"),
+                             QStringLiteral("text/plain:=plain words")});
+    waitForChange(before);
+    MimeDatabaseFileTypeLookup fileTypes;
+    ClipboardReader reader(fileTypes);
+    const auto clip = read([&](PasteboardReading& r) { return reader.read(r, std::nullopt); });
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->content, QStringLiteral("plain words"));
+    QStringList asked;
+    for (const QByteArray& line : owner->terminate().split('\n')) {
+        if (line.startsWith("request "))
+            asked.append(QString::fromLatin1(line.split(' ').value(1)));
+    }
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("TARGETS"), f::utf8String}));
 }
 
 TEST_F(X11PasteboardTest, LargeTransfersAreReadWholeOrAbandonedAtTheLimit) {

@@ -2,7 +2,10 @@
 
 #include "platform/x11/Xcb.h"
 
+#include <xcb/xfixes.h>
+
 #include <QHash>
+#include <QSet>
 
 #include <poll.h>
 
@@ -17,8 +20,12 @@ using x11::Owned;
 
 // Pieces in which a property is fetched: keeps single replies (and the copies made of them) small.
 constexpr qint64 pieceBytes = 4 * 1024 * 1024;
-// A list of targets is a few dozen atoms; a megabyte of them is an owner gone wrong.
-constexpr qint64 maximumTargetListBytes = 1024 * 1024;
+// Real owners list a few dozen targets (Qt with an image about thirty, office suites a few dozen
+// more). Every distinct target costs a name lookup, so a list with more is an owner gone wrong and
+// gives no list at all: cutting it short could drop the very marker that says "do not capture".
+constexpr qsizetype maximumTargets = 1000;
+// Sixteen times as many atoms, for owners that repeat themselves; more is refused unread.
+constexpr qint64 maximumTargetListBytes = 16 * maximumTargets * qint64(sizeof(xcb_atom_t));
 
 int eventType(const xcb_generic_event_t* event) {
     return event->response_type & ~0x80;
@@ -39,6 +46,9 @@ int eventType(const xcb_generic_event_t* event) {
 //    abandoned once it passes the limit.
 //  - An abandoned INCR transfer leaves its owner waiting on our property. Later reads of the session
 //    use a fresh property, so the old owner's leftovers cannot be taken for a new answer.
+//  - Before the first conversion the session asks XFixes for notice of every new owner of CLIPBOARD
+//    and notes the owner. Any notice later, or another owner at the end, means a copy came in
+//    between: what was read may not belong to the types that were checked (stillCurrent()).
 class X11PasteboardReading final : public PasteboardReading {
   public:
     X11PasteboardReading(QByteArray displayName, Clock::time_point deadline)
@@ -46,9 +56,13 @@ class X11PasteboardReading final : public PasteboardReading {
 
     std::optional<QStringList> types() override;
     DataRead data(const QString& type, qint64 maxBytes) override;
+    bool stillCurrent() override;
 
   private:
     bool connect();
+    std::optional<QStringList> namesOfTargets(const QByteArray& list);
+    // Notes a notice of a new owner of CLIPBOARD.
+    void noteOwnerChange(const xcb_generic_event_t* event);
     // The first event that matches, or null when the deadline passed or the connection broke.
     template <typename Match> Owned<xcb_generic_event_t> waitForEvent(Match match);
     DataRead convert(xcb_atom_t target, qint64 maxBytes);
@@ -74,6 +88,13 @@ class X11PasteboardReading final : public PasteboardReading {
     int m_propertyGeneration = 0;
     xcb_timestamp_t m_time = XCB_CURRENT_TIME;
     std::optional<std::optional<QStringList>> m_types;
+    // The atoms of the listed targets: a data read of one of them needs no round trip to intern it.
+    QHash<QString, xcb_atom_t> m_offeredAtoms;
+    // XFixes' first event code, or -1 without the extension.
+    int m_xfixesEvent = -1;
+    std::optional<xcb_get_selection_owner_cookie_t> m_ownerCookie;
+    xcb_window_t m_owner = XCB_NONE;
+    bool m_ownerChanged = false;
 };
 
 bool X11PasteboardReading::deadlinePassed() {
@@ -92,30 +113,72 @@ bool X11PasteboardReading::connect() {
     if (!m_connection)
         return false;
     m_c = m_connection->get();
-    const auto atoms =
-        m_connection->atoms({"CLIPBOARD", "TARGETS", "INCR", "VELLUMO_SELECTION_0", "VELLUMO_TIMESTAMP"});
-    m_clipboard = atoms[0];
-    m_targets = atoms[1];
-    m_incr = atoms[2];
-    m_property = atoms[3];
-    const xcb_atom_t timestampProperty = atoms[4];
 
+    // Everything that needs no answer first, so that the round trips below overlap: the window, the
+    // zero-length append whose notice gives the timestamp (on a property of our own window that
+    // nobody reads), the question whether XFixes is there.
+    xcb_prefetch_extension_data(m_c, &xcb_xfixes_id);
     m_window = xcb_generate_id(m_c);
     const uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_window, m_connection->root(), -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
-    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, timestampProperty, XCB_ATOM_STRING, 8, 0,
+    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
                         nullptr);
+    const auto atoms = m_connection->atoms({"CLIPBOARD", "TARGETS", "INCR", "VELLUMO_SELECTION_0"});
+    m_clipboard = atoms[0];
+    m_targets = atoms[1];
+    m_incr = atoms[2];
+    m_property = atoms[3];
+
+    if (const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_c, &xcb_xfixes_id);
+        xfixes && xfixes->present) {
+        m_xfixesEvent = xfixes->first_event;
+        // The server takes no other XFixes request before the version; its answer is not needed.
+        xcb_discard_reply(
+            m_c, xcb_xfixes_query_version(m_c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
+        xcb_xfixes_select_selection_input(m_c, m_window, m_clipboard,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
+    // After the request for notices: a change between the two is seen by one or the other.
+    m_ownerCookie = xcb_get_selection_owner(m_c, m_clipboard);
+
     const auto event = waitForEvent([&](const xcb_generic_event_t* e) {
         if (eventType(e) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-        return notify->window == m_window && notify->atom == timestampProperty;
+        return notify->window == m_window && notify->atom == XCB_ATOM_WM_NAME;
     });
     if (!event)
         return false;
     m_time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
     return true;
+}
+
+void X11PasteboardReading::noteOwnerChange(const xcb_generic_event_t* event) {
+    if (m_xfixesEvent >= 0 && eventType(event) == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY)
+        m_ownerChanged = true;
+}
+
+bool X11PasteboardReading::stillCurrent() {
+    if (!m_c)
+        return true; // nothing was read
+    if (m_connection->hasError())
+        return false; // cannot tell
+    if (m_ownerCookie) {
+        Owned<xcb_get_selection_owner_reply_t> first(
+            xcb_get_selection_owner_reply(m_c, *std::exchange(m_ownerCookie, std::nullopt), nullptr));
+        m_owner = first ? first->owner : XCB_NONE;
+    }
+    // The server's answer comes after every notice it sent before it: all of them are queued then.
+    Owned<xcb_get_selection_owner_reply_t> now(
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, m_clipboard), nullptr));
+    while (xcb_generic_event_t* raw = xcb_poll_for_queued_event(m_c)) {
+        Owned<xcb_generic_event_t> event(raw);
+        noteOwnerChange(raw);
+    }
+    return now && now->owner == m_owner && !m_ownerChanged;
 }
 
 template <typename Match> Owned<xcb_generic_event_t> X11PasteboardReading::waitForEvent(Match match) {
@@ -125,6 +188,7 @@ template <typename Match> Owned<xcb_generic_event_t> X11PasteboardReading::waitF
             Owned<xcb_generic_event_t> event(raw);
             // Errors (response type 0) of our own requests, such as a property deleted twice, are
             // dropped here like any other event that is not the one awaited.
+            noteOwnerChange(raw);
             if (eventType(raw) != 0 && match(raw))
                 return event;
         }
@@ -144,25 +208,65 @@ std::optional<QStringList> X11PasteboardReading::types() {
     std::optional<QStringList> result;
     if (connect()) {
         const DataRead read = convert(m_targets, maximumTargetListBytes);
-        if (read.ok()) {
-            std::vector<xcb_atom_t> atoms(size_t(read.bytes.size()) / sizeof(xcb_atom_t));
-            std::memcpy(atoms.data(), read.bytes.constData(), atoms.size() * sizeof(xcb_atom_t));
-            std::erase(atoms, xcb_atom_t(XCB_NONE));
-            QStringList names;
-            for (const QByteArray& name : m_connection->atomNames(atoms)) {
-                if (!name.isEmpty() && !names.contains(QString::fromLatin1(name)))
-                    names.append(QString::fromLatin1(name));
-            }
-            result = names;
-        }
+        if (read.ok())
+            result = namesOfTargets(read.bytes);
     }
     m_types = result;
     return result;
 }
 
+std::optional<QStringList> X11PasteboardReading::namesOfTargets(const QByteArray& list) {
+    std::vector<xcb_atom_t> atoms;
+    QSet<xcb_atom_t> seen;
+    for (qsizetype offset = 0; offset + qsizetype(sizeof(xcb_atom_t)) <= list.size();
+         offset += sizeof(xcb_atom_t)) {
+        xcb_atom_t atom = XCB_NONE;
+        std::memcpy(&atom, list.constData() + offset, sizeof atom);
+        if (atom == XCB_NONE || seen.contains(atom))
+            continue;
+        if (seen.size() == maximumTargets)
+            return std::nullopt;
+        seen.insert(atom);
+        atoms.push_back(atom);
+    }
+
+    // All requests first, then the answers; the server answers these itself, but the deadline is
+    // still looked at between them.
+    std::vector<xcb_get_atom_name_cookie_t> cookies;
+    cookies.reserve(atoms.size());
+    for (const xcb_atom_t atom : atoms)
+        cookies.push_back(xcb_get_atom_name(m_c, atom));
+    QStringList names;
+    names.reserve(qsizetype(atoms.size()));
+    bool gaveUp = false;
+    for (size_t i = 0; i < cookies.size(); ++i) {
+        if (gaveUp || deadlinePassed()) {
+            gaveUp = true;
+            xcb_discard_reply(m_c, cookies[i].sequence);
+            continue;
+        }
+        xcb_generic_error_t* error = nullptr;
+        Owned<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(m_c, cookies[i], &error));
+        std::free(error);
+        if (!reply)
+            continue; // not an atom: nothing anyone could ask for
+        const QString name = QString::fromLatin1(xcb_get_atom_name_name(reply.get()),
+                                                 xcb_get_atom_name_name_length(reply.get()));
+        if (name.isEmpty())
+            continue;
+        names.append(name);
+        m_offeredAtoms.insert(name, atoms[i]);
+    }
+    if (gaveUp)
+        return std::nullopt;
+    return names;
+}
+
 DataRead X11PasteboardReading::data(const QString& type, qint64 maxBytes) {
     if (!connect())
         return {failure(), {}};
+    if (const auto offered = m_offeredAtoms.constFind(type); offered != m_offeredAtoms.constEnd())
+        return convert(*offered, maxBytes);
     // Interned, not looked up: an owner may offer a type whose atom does not exist yet. Qt, for one,
     // interns its targets' atoms only when it is first asked for TARGETS.
     return convert(m_connection->atom(type.toLatin1()), maxBytes);
