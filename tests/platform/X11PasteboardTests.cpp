@@ -167,8 +167,9 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
         QStringList arguments;
         bool stillCurrent;
     } cases[] = {
-        {"the same owner throughout", {}, true},
         {"the owner copies anew right after listing its types", {"--renew-after-targets"}, false},
+        // Read through the same connection as the case before: its notices are no news to this read.
+        {"the same owner throughout", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
