@@ -8,9 +8,13 @@
 #include "platform/x11/X11Pasteboard.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <signal.h>
@@ -204,6 +208,63 @@ TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {
             asked.append(QString::fromLatin1(line.split(' ').value(1)));
     }
     EXPECT_EQ(asked, (QStringList{QStringLiteral("TARGETS"), f::utf8String}));
+}
+
+TEST_F(X11PasteboardTest, FilesCopiedInAFileManagerPasteBackIntoIt) {
+    // PCManFM ends its lists with a NUL byte; the files read from them, written back as a paste
+    // writes them, are pasted by it as copies of both files.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("copy-source"));
+    const QString target = dir.filePath(QStringLiteral("paste-target"));
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(target));
+    const QStringList names{QStringLiteral("movie.mp4"), QStringLiteral("report.pdf")};
+    for (const QString& name : names) {
+        QFile file(source + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+    }
+    const auto xdotool = [](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    };
+    const auto showFolder = [&](const QString& folder) {
+        // A home of its own, so that the file manager runs with its defaults; the second folder opens
+        // as a window of the same process.
+        auto process = std::make_unique<TestProcess>(
+            QStringLiteral("env"),
+            QStringList{QStringLiteral("HOME=") + dir.filePath(QStringLiteral("home")),
+                        QStringLiteral("pcmanfm"), folder},
+            QProcess::SeparateChannels);
+        EXPECT_TRUE(
+            xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^") + QFileInfo(folder).fileName() + u'$',
+                     QStringLiteral("windowactivate"), QStringLiteral("--sync")}));
+        QThread::msleep(500); // the folder listed
+        return process;
+    };
+    const auto keys = [&](const QString& combination) {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
+    };
+
+    auto fileManager = showFolder(source);
+    const qint64 before = pasteboard.changeCount();
+    keys(QStringLiteral("ctrl+a"));
+    keys(QStringLiteral("ctrl+c"));
+    waitForChange(before);
+    MimeDatabaseFileTypeLookup fileTypes;
+    ClipboardReader reader(fileTypes);
+    const auto clip = read([&](PasteboardReading& r) { return reader.read(r, std::nullopt); });
+    ASSERT_TRUE(clip && clip->fileURLs);
+    EXPECT_EQ(*clip->fileURLs, (QList<QUrl>{QUrl::fromLocalFile(source + u'/' + names[0]),
+                                            QUrl::fromLocalFile(source + u'/' + names[1])}));
+
+    pasteboard.writeFileURLs(*clip->fileURLs);
+    auto secondWindow = showFolder(target);
+    keys(QStringLiteral("ctrl+v"));
+    // The main thread answers the file manager's requests meanwhile.
+    EXPECT_TRUE(spinUntil(
+        [&] { return QFile::exists(target + u'/' + names[0]) && QFile::exists(target + u'/' + names[1]); },
+        10s))
+        << QDir(target).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(X11PasteboardTest, LargeTransfersAreReadWholeOrAbandonedAtTheLimit) {
