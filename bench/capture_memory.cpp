@@ -1,11 +1,12 @@
 // Whether the running application keeps its memory flat over many copies: 2,000 distinct texts copied
 // one after another, each by its own clipboard owner (the test suite's, offering text as GTK does and
-// naming its window), while a window of another program is in front. The real `vellumo` executable
-// captures them with its default stack size. A copy counts as captured once the owner has been asked
-// for its text. Resident memory is read after 200 copies, once every cache that fills on first use has
-// filled, and again at the end; the growth between the two is what the copies cost.
-// Target: growth below 0.5 MB. Prints `ratio capture_memory VALUE` (growth / 0.5 MB).
-// VELLUMO_COPIES sets the number of copies (default 2000).
+// naming its window), while a window of another program is in front and a tray host shows the icon
+// (without one the icon is never drawn, and what drawing it costs would not show). The real `vellumo`
+// executable captures them with its default stack size. A copy counts as captured once the owner has been
+// asked for its text (any of its text targets). Resident memory is read after 200 copies, once every cache
+// that fills on first use has filled, and again at the end; the growth between the two is what the copies
+// cost. Target: growth below 0.5 MB. Prints `ratio capture_memory VALUE` (growth / 0.5 MB). VELLUMO_COPIES
+// sets the number of copies (default 2000).
 
 #include "BenchSupport.h"
 
@@ -37,13 +38,16 @@ qint64 residentBytesOf(qint64 pid) {
     return -1;
 }
 
-// Waits for a line of the process that starts with `prefix`.
-bool waitForLine(QProcess& process, const QByteArray& prefix, int timeoutMs) {
+// Waits for a line of the process that starts with one of `prefixes`.
+bool waitForLine(QProcess& process, std::initializer_list<const char*> prefixes, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         while (process.canReadLine()) {
-            if (process.readLine().startsWith(prefix))
-                return true;
+            const QByteArray line = process.readLine();
+            for (const char* prefix : prefixes) {
+                if (line.startsWith(prefix))
+                    return true;
+            }
         }
         if (process.state() == QProcess::NotRunning)
             return false;
@@ -74,6 +78,20 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+
+    // A tray host, unless one runs already (then this one cannot take the tray and exits).
+    QProcess tray;
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                QStringLiteral("true")});
+    if (!tray.waitForStarted(5000)) {
+        std::fprintf(stderr, "capture_memory: no tray host (is trayer installed?)\n");
+        return 1;
+    }
 
     // The application in front when the copies are made.
     QProcess editor;
@@ -111,7 +129,8 @@ int main(int argc, char** argv) {
                       QStringLiteral("STRING:=") + text, QStringLiteral("text/plain;charset=utf-8:=") + text,
                       QStringLiteral("text/plain:=") + text,
                       QStringLiteral("text/html:=<b>") + text + QStringLiteral("</b>")});
-        if (!waitForLine(*owner, "ready", 5000) || !waitForLine(*owner, "request UTF8_STRING", 5000))
+        if (!waitForLine(*owner, {"ready"}, 5000) ||
+            !waitForLine(*owner, {"request UTF8_STRING", "request text/plain"}, 5000))
             ++missed;
         owners.push_back(std::move(owner));
         while (owners.size() > 4) {
@@ -135,6 +154,8 @@ int main(int argc, char** argv) {
     }
     editor.terminate();
     editor.waitForFinished(2000);
+    tray.terminate();
+    tray.waitForFinished(2000);
 
     const double growth = mebibytes(atEnd - afterWarmUp);
     std::printf("%d copies (%d not asked for their text): vellumo's resident memory %.1f MB at the start, "
