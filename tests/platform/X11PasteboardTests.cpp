@@ -165,6 +165,39 @@ TEST_F(X11PasteboardTest, HostileTargetListsEndWithinTheDeadline) {
     }
 }
 
+TEST_F(X11PasteboardTest, HostileFileListsEndWithinTheDeadline) {
+    const auto listOf = [](int count) {
+        QByteArray list;
+        for (int i = 0; i < count; ++i)
+            list += "file:///home/me/photos/IMG_" + QByteArray::number(i) + ".jpg\r\n";
+        return list;
+    };
+    const struct {
+        const char* name;
+        QByteArray list;
+        qsizetype files; // 0: no list of files
+    } cases[] = {
+        {"two hundred thousand files", listOf(200'000), 0},
+        {"more bytes than any list of files needs", QByteArray(17'000'000, '#'), 0},
+        {"ended by a NUL byte, with more after it", listOf(2) + QByteArray(1, '\0') + listOf(5), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(
+            {QStringLiteral("text/uri-list=") + temporaryFile(QStringLiteral("list"), c.list),
+             QStringLiteral("UTF8_STRING:=the text")});
+        waitForChange(before);
+        const auto [files, text] = read(
+            [](PasteboardReading& r) {
+                return std::pair{r.fileURLs(), r.string(100)};
+            },
+            5s);
+        EXPECT_EQ(files.value_or(QList<QUrl>{}).size(), c.files);
+        EXPECT_EQ(text.status, ReadStatus::ok) << "the text is still read before the deadline";
+    }
+}
+
 TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
     const struct {
         const char* name;
