@@ -143,6 +143,7 @@ TEST_F(X11PasteboardTest, HostileTargetListsEndWithinTheDeadline) {
         std::optional<qsizetype> types; // how many types come back, or no list at all
     } cases[] = {
         {"eighty thousand targets", {"--many-targets", "80000"}, std::nullopt},
+        {"twenty thousand targets", {"--many-targets", "20000"}, std::nullopt},
         {"more distinct targets than any real owner", {"--many-targets", "1200"}, std::nullopt},
         {"many targets, but not too many", {"--many-targets", "900"}, 903},
         {"a short list repeated thousands of times", {"--repeat-targets", "3000"}, 3},
@@ -152,9 +153,13 @@ TEST_F(X11PasteboardTest, HostileTargetListsEndWithinTheDeadline) {
         const qint64 before = pasteboard.changeCount();
         auto owner = startClipboardOwner(c.arguments + QStringList{QStringLiteral("UTF8_STRING:=the text")});
         waitForChange(before);
+        QElapsedTimer elapsed;
+        elapsed.start();
         const auto [types, text] = read([](PasteboardReading& r) {
             return std::pair{r.types(), r.string(100)};
         });
+        std::printf("[ measure  ] %s: types and text read in %lld ms\n", c.name,
+                    static_cast<long long>(elapsed.elapsed()));
         ASSERT_EQ(types.has_value(), c.types.has_value());
         if (types) {
             EXPECT_EQ(types->size(), *c.types);
