@@ -210,6 +210,7 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
         bool stillCurrent;
     } cases[] = {
         {"the owner copies anew right after listing its types", {"--renew-after-targets"}, false},
+        {"the owner quits once it has answered", {"--exit-after", "UTF8_STRING"}, true},
         // Read through the same connection as the case before: its notices are no news to this read.
         {"the same owner throughout", {}, true},
     };

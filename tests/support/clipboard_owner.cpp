@@ -19,6 +19,8 @@
 //   --renew-after-targets after answering the first TARGETS request, take the selection anew, as
 //                         the same program would for its next copy (then answer as before)
 //   --window-name NAME    give the owner's window this name (WM_NAME and _NET_WM_NAME)
+//   --exit-after TARGET   quit once it has answered a request for TARGET, as programs that copy and
+//                         quit do
 //   --log-requests        print "owned NS" before "ready" (CLOCK_MONOTONIC just before taking the
 //                         selection), and "request TARGET NS" for every request, when it arrives
 //
@@ -72,7 +74,7 @@ void requestStop(int) {
     std::fprintf(stderr,
                  "clipboard_owner: %s\nusage: clipboard_owner [--selection NAME] [--incr-chunk BYTES] "
                  "[--endless TARGET] [--never-answer] [--many-targets N] [--repeat-targets N] "
-                 "[--renew-after-targets] [--window-name NAME] [--log-requests] "
+                 "[--renew-after-targets] [--window-name NAME] [--exit-after TARGET] [--log-requests] "
                  "TARGET=FILE|TARGET:=TEXT...\n",
                  message);
     std::exit(2);
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
     bool renewAfterTargets = false;
     bool logRequests = false;
     std::string windowName;
+    std::string exitAfter;
     std::vector<Offer> offers;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
             windowName = value();
         else if (arg == "--log-requests")
             logRequests = true;
+        else if (arg == "--exit-after")
+            exitAfter = value();
         else if (const size_t literal = arg.find(":="); literal != std::string::npos && literal > 0)
             offers.push_back({arg.substr(0, literal), arg.substr(literal + 2)});
         else if (const size_t file = arg.find('='); file != std::string::npos && file > 0) {
@@ -289,6 +294,12 @@ int main(int argc, char** argv) {
                     sent += offer->bytes.size();
                     notify(c, request, property);
                 }
+                if (!exitAfter.empty()) {
+                    for (const Offer& o : offers) {
+                        if (o.target == exitAfter && o.atom == request.target)
+                            stopRequested = 1;
+                    }
+                }
                 if (logRequests) {
                     xcb_flush(c); // the answer first, then the report
                     Owned<xcb_get_atom_name_reply_t> name(
@@ -328,6 +339,7 @@ int main(int argc, char** argv) {
     }
     std::printf("sent %llu\n", sent);
     std::fflush(stdout);
+    xcb_flush(c); // the last answer
     xcb_disconnect(c);
     return 0;
 }

@@ -185,10 +185,10 @@ std::unique_ptr<Channel> X11PasteboardReading::openChannel() {
         // The server takes no other XFixes request before the version; its answer is not needed.
         xcb_discard_reply(
             c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION).sequence);
+        // Only new owners: an owner that goes away after answering (a program that copies and quits)
+        // took nothing else's data with it.
         xcb_xfixes_select_selection_input(c, channel->window, channel->clipboard,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
     }
     return channel;
 }
@@ -254,7 +254,11 @@ bool X11PasteboardReading::stillCurrent() {
         Owned<xcb_generic_event_t> event(raw);
         noteOwnerChange(raw);
     }
-    return now && now->owner == m_owner && !m_ownerChanged;
+    if (!now || m_ownerChanged)
+        return false;
+    // With notices of every new owner, an owner gone since is no other copy; without them, only the
+    // same owner can be trusted.
+    return now->owner == m_owner || (now->owner == XCB_NONE && m_channel->xfixesEvent >= 0);
 }
 
 template <typename Match> Owned<xcb_generic_event_t> X11PasteboardReading::waitForEvent(Match match) {
