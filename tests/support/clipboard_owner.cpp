@@ -339,7 +339,10 @@ int main(int argc, char** argv) {
     }
     std::printf("sent %llu\n", sent);
     std::fflush(stdout);
-    xcb_flush(c); // the last answer
+    // A round trip before closing, as XCloseDisplay does: the server has then taken every request,
+    // the last answer included. Closing a local connection while events for us are still unread
+    // makes the kernel report a reset to the server, which may then drop what we sent last.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return 0;
 }
