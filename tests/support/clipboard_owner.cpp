@@ -24,6 +24,9 @@
 //   --log-requests        print "owned NS" before "ready" (CLOCK_MONOTONIC just before taking the
 //                         selection), and "request TARGET NS" for every request, when it arrives
 //
+// Requests with a time before it took the selection are refused (ICCCM 2.2), as GTK and Qt refuse
+// them; CurrentTime is taken.
+//
 // Prints "ready" on stdout once it owns the selection. Exits with 0 when another client takes the
 // selection, or on SIGTERM or SIGINT; then prints "sent BYTES" on stdout: the data bytes it has sent
 // (all targets, all requestors), so a test can tell how much of a transfer a reader took.
@@ -264,7 +267,9 @@ int main(int argc, char** argv) {
                     if (candidate.atom == request.target)
                         offer = &candidate;
                 }
-                if (request.target == targets) {
+                if (request.time != XCB_CURRENT_TIME && request.time < ownTime) {
+                    notify(c, request, XCB_NONE);
+                } else if (request.target == targets) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
                                         32, uint32_t(targetList.size()), targetList.data());
                     notify(c, request, property);

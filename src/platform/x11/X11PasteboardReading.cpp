@@ -85,8 +85,10 @@ namespace {
 //    when it refuses. Without an owner the server answers None itself. An owner that is stopped or
 //    hung answers never: every wait here is bounded by the session's deadline, through poll() on the
 //    connection's socket.
-//  - The timestamp is a real server time, got from the PropertyNotify of a zero-length append to our
-//    own window: owners may refuse CurrentTime, and a real time lets them tell which copy we mean.
+//  - The timestamp is a real server time: owners may refuse CurrentTime, and a real time lets them
+//    tell which copy we mean. It is the time of the newest notice of a new owner that a reused
+//    connection holds, or else (and when TARGETS is refused with that time) one got from the
+//    PropertyNotify of a zero-length append to our own window.
 //  - A large answer comes either as one big property (read in pieces, its size checked before any
 //    byte is fetched) or by the INCR protocol: the property holds type INCR and a lower bound of the
 //    size; deleting it asks for the first chunk, and deleting each chunk asks for the next, until a
@@ -112,6 +114,8 @@ class X11PasteboardReading final : public PasteboardReading {
 
   private:
     bool connect();
+    // A server time for our requests, from a round trip of our own.
+    bool takeFreshTime();
     std::unique_ptr<Channel> openChannel();
     std::optional<QStringList> namesOfTargets(const QByteArray& list);
     // Notes a notice of a new owner of CLIPBOARD.
@@ -138,6 +142,7 @@ class X11PasteboardReading final : public PasteboardReading {
     xcb_atom_t m_property = XCB_NONE;
     int m_propertyGeneration = 0;
     xcb_timestamp_t m_time = XCB_CURRENT_TIME;
+    bool m_timeFromNotice = false; // m_time is that of the newest notice of a new owner
     std::optional<std::optional<QStringList>> m_types;
     // The atoms of the listed targets: a data read of one of them needs no round trip to intern it.
     QHash<QString, xcb_atom_t> m_offeredAtoms;
@@ -208,23 +213,44 @@ bool X11PasteboardReading::connect() {
     m_c = m_connection->get();
     m_property = m_channel->property;
 
+    // A reused channel holds the notices of the owners set since its last session, each with the
+    // server time of the change: the newest is a time at which the current owner owned the
+    // clipboard, good for our requests without a round trip. (The notice reaches this connection
+    // when it reaches the main thread's, which has long seen it when a session starts.) They all
+    // came before the owner request below, so none of them counts against this session.
+    std::optional<xcb_timestamp_t> changedAt;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(m_c)) {
+        Owned<xcb_generic_event_t> event(raw);
+        if (m_channel->xfixesEvent >= 0 &&
+            eventType(raw) == m_channel->xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY)
+            changedAt = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(raw)->timestamp;
+    }
     // The owner now; the notices of new owners from here on count against it.
     m_ownerCookie = xcb_get_selection_owner(m_c, m_channel->clipboard);
     m_ownerSequence = m_ownerCookie->sequence;
-    // A fresh server time for this session's requests, from the notice of a zero-length append to a
-    // property of our own window that nobody reads.
-    xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_channel->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
-                        nullptr);
+    if (changedAt) {
+        m_time = *changedAt;
+        m_timeFromNotice = true;
+        return true;
+    }
+    return takeFreshTime();
+}
+
+bool X11PasteboardReading::takeFreshTime() {
+    // From the notice of a zero-length append to a property of our own window that nobody reads.
+    const xcb_void_cookie_t append = xcb_change_property(m_c, XCB_PROP_MODE_APPEND, m_channel->window,
+                                                         XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
     const auto event = waitForEvent([&](const xcb_generic_event_t* e) {
         if (eventType(e) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         return notify->window == m_channel->window && notify->atom == XCB_ATOM_WM_NAME &&
-               notify->state == XCB_PROPERTY_NEW_VALUE && e->full_sequence > m_ownerSequence;
+               notify->state == XCB_PROPERTY_NEW_VALUE && e->full_sequence >= append.sequence;
     });
     if (!event)
         return false;
     m_time = reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+    m_timeFromNotice = false;
     return true;
 }
 
@@ -287,7 +313,10 @@ std::optional<QStringList> X11PasteboardReading::types() {
         return *m_types;
     std::optional<QStringList> result;
     if (connect()) {
-        const DataRead read = convert(m_channel->targets, maximumTargetListBytes);
+        DataRead read = convert(m_channel->targets, maximumTargetListBytes);
+        // An owner that took the clipboard after the notice whose time we used may refuse that time.
+        if (read.status == ReadStatus::absent && m_timeFromNotice && takeFreshTime())
+            read = convert(m_channel->targets, maximumTargetListBytes);
         if (read.ok())
             result = namesOfTargets(read.bytes);
     }
