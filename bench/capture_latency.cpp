@@ -4,12 +4,17 @@
 //
 // - latency: from the moment another process owns the clipboard to the clip in the store, over 20
 //   copies (median, max); target median below 20 ms.
+// - first request: from the moment the owner takes the clipboard to the first request for data (not
+//   TARGETS) that reaches it, as the owner itself timed them (median, max); target median at most
+//   0.8 ms. Every request asked of an owner is a round trip, so asking for types it did not list
+//   shows here.
 // - pairs: two copies made 30 ms apart, 10 times: how many pairs had both copies captured (target 10).
 // - a poll step that finds no change: its cost, measured in this process over the same backend.
 // - idle: the probe's CPU use over 60 idle seconds (VELLUMO_IDLE_SECONDS to change), as a percentage
 //   of one core; target below 0.05 %.
 // Prints `ratio capture_latency VALUE`: the median latency over the 250 ms poll period that capture
-// without change notices would wait half of on average.
+// without change notices would wait half of on average; and `ratio capture_first_request VALUE`: the
+// median time to the first data request over its 0.8 ms target.
 
 #include "BenchSupport.h"
 
@@ -86,15 +91,48 @@ struct Copy {
     std::unique_ptr<QProcess> owner = std::make_unique<QProcess>();
     qint64 startedAt = 0;
     qint64 ownedAt = 0;
+    qint64 ownerOwnedAt = 0; // the owner's own clock reading just before it took the clipboard
+
+    // The owner's report of the requests it has had so far: the time of the first one for `target`,
+    // or of the first data request when `target` is empty.
+    std::optional<qint64> requestedAt(const QByteArray& target = {}) {
+        // The owner reports a request once it has answered it: give the report a moment to come.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_output += owner->readAllStandardOutput();
+            for (const QByteArray& line : m_output.split('\n')) {
+                const QList<QByteArray> parts = line.trimmed().split(' ');
+                if (parts.size() != 3 || parts[0] != "request")
+                    continue;
+                const bool wanted =
+                    target.isEmpty() ? parts[1] != "TARGETS" && parts[1] != "TIMESTAMP" : parts[1] == target;
+                if (wanted)
+                    return parts[2].toLongLong();
+            }
+            owner->waitForReadyRead(10);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    QByteArray m_output;
 };
 Copy copyText(const QString& text) {
     Copy copy;
     copy.startedAt = monotonicNanoseconds();
-    copy.owner->start(
-        QStringLiteral(CLIPBOARD_OWNER_PATH),
-        {QStringLiteral("text/plain;charset=utf-8:=") + text, QStringLiteral("UTF8_STRING:=") + text});
-    copy.owner->waitForReadyRead(5000);
-    copy.owner->readLine(); // "ready", printed once it owns the clipboard
+    // Offered as GTK offers text, rich text included.
+    copy.owner->start(QStringLiteral(CLIPBOARD_OWNER_PATH),
+                      {QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=") + text,
+                       QStringLiteral("COMPOUND_TEXT:=") + text, QStringLiteral("TEXT:=") + text,
+                       QStringLiteral("STRING:=") + text, QStringLiteral("text/plain;charset=utf-8:=") + text,
+                       QStringLiteral("text/plain:=") + text, QStringLiteral("text/html:=") + text});
+    // "owned NS", then "ready" once it owns the clipboard
+    for (int i = 0; i < 2; ++i) {
+        while (!copy.owner->canReadLine() && copy.owner->waitForReadyRead(5000)) {
+        }
+        const QByteArray line = copy.owner->readLine().trimmed();
+        if (line.startsWith("owned "))
+            copy.ownerOwnedAt = line.mid(6).toLongLong();
+    }
     copy.ownedAt = monotonicNanoseconds();
     return copy;
 }
@@ -131,7 +169,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Copy> copies; // owners exit by themselves when the next copy takes the clipboard
-    std::vector<double> fromOwnership, fromProcessStart;
+    std::vector<double> fromOwnership, fromProcessStart, toFirstDataRequest, toTargetsRequest;
     int missed = 0;
     for (int i = 0; i < 20; ++i) {
         const QString text = QStringLiteral("latency copy %1").arg(i);
@@ -143,6 +181,10 @@ int main(int argc, char** argv) {
         }
         fromOwnership.push_back(double(*storedAt - copy.ownedAt) / 1e6);
         fromProcessStart.push_back(double(*storedAt - copy.startedAt) / 1e6);
+        if (const auto dataAt = copy.requestedAt())
+            toFirstDataRequest.push_back(double(*dataAt - copy.ownerOwnedAt) / 1e6);
+        if (const auto targetsAt = copy.requestedAt("TARGETS"))
+            toTargetsRequest.push_back(double(*targetsAt - copy.ownerOwnedAt) / 1e6);
         QThread::msleep(100);
     }
     const double medianLatency = median(fromOwnership);
@@ -154,6 +196,17 @@ int main(int argc, char** argv) {
         "  (from starting the copying process, its start-up included: median %.1f ms, max %.1f ms)\n",
         median(fromProcessStart),
         fromProcessStart.empty() ? 0.0 : *std::max_element(fromProcessStart.begin(), fromProcessStart.end()));
+
+    const auto maxOf = [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    const double medianFirstRequest = median(toFirstDataRequest);
+    std::printf(
+        "from the owner taking the clipboard to our first request (as the owner saw them, %zu copies): "
+        "TARGETS median %.2f ms, max %.2f ms; first data request median %.2f ms, max %.2f ms "
+        "(target: median at most 0.8 ms)\n",
+        toFirstDataRequest.size(), median(toTargetsRequest), maxOf(toTargetsRequest), medianFirstRequest,
+        maxOf(toFirstDataRequest));
 
     int pairsKept = 0;
     for (int i = 0; i < 10; ++i) {
@@ -190,5 +243,6 @@ int main(int argc, char** argv) {
         copy.owner->waitForFinished(2000);
     }
     std::printf("ratio capture_latency %.3f\n", medianLatency / 250.0);
+    std::printf("ratio capture_first_request %.3f\n", medianFirstRequest / 0.8);
     return 0;
 }

@@ -79,6 +79,7 @@ void StatusMenu::refresh() {
 bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
         m_iconCount = -1;
+        m_icons.clear(); // drawn in the old text colour
         refreshIcon();
     }
     return QObject::eventFilter(watched, event);
@@ -89,7 +90,11 @@ void StatusMenu::refreshIcon() {
     if (count == m_iconCount)
         return;
     m_iconCount = count;
-    m_tray.setIcon(makeStatusIcon(count, QApplication::palette().color(QPalette::WindowText)));
+    auto icon = m_icons.constFind(count);
+    if (icon == m_icons.constEnd())
+        icon =
+            m_icons.insert(count, makeStatusIcon(count, QApplication::palette().color(QPalette::WindowText)));
+    m_tray.setIcon(*icon);
     m_tray.setToolTip(tr("Vellumo: %1 clips").arg(qint64(m_state.clipStore().clips().size())));
 }
 

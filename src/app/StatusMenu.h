@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAction>
+#include <QHash>
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -67,4 +69,9 @@ class StatusMenu : public QObject {
     int m_iconCount = -1;
     QList<std::pair<QString, QString>> m_pendingNotices;
     QTimer m_noticeTimer;
+    // The icons made so far, by count. Each new QIcon gets its own entries in Qt's pixmap cache when
+    // the tray draws it, kept until that cache is full (10 MB): a copy into a full stack changes the
+    // count twice (one more, then trimmed back), and a new icon each time grew the process by about
+    // 2.6 KB a copy. Reusing the icon of a count hits the cache instead.
+    QHash<int, QIcon> m_icons;
 };

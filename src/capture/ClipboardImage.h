@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QSize>
 
+#include <chrono>
 #include <optional>
 
 // A bitmap taken from the clipboard, as the clip keeps it: PNG bytes and the pixel size.
@@ -11,14 +13,24 @@ struct ClipboardImage {
     QSize size;
 };
 
-// 100 megapixels: larger than any screen in use (an 8K screenshot is 33), and at most 400 MB decoded.
+// 40 megapixels: more than an 8K screenshot (33) or three 4K screens side by side (25), and at most
+// 160 MB decoded. A header that claims more is refused before any pixel is decoded.
 constexpr qint64 defaultMaximumPixels() {
-    return 100'000'000;
+    return 40'000'000;
 }
 
-// Decodes PNG or TIFF data from the clipboard and gives PNG bytes. PNG that decodes cleanly is kept as
-// it is (the pixels are the same, and encoding again would cost more than the copy itself); anything
-// else is encoded as PNG. Images whose header declares more pixels than `maximumPixels` are refused
-// before any pixel is decoded, so a small file claiming huge dimensions cannot take the memory.
-std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, qint64 maximumPngBytes,
+// The decoders a clipboard type may use: "png" for image/png, "tiff" for image/tiff, none for any
+// other type. The type that was read decides, never the bytes: a decoder picked by sniffing would
+// open every format Qt has a plugin for to whatever a program puts on the clipboard.
+QByteArrayView imageFormatForType(const QString& type);
+
+// Decodes `data` as `format` ("png" or "tiff") and gives PNG bytes. PNG that decodes cleanly is kept
+// as it is (the pixels are the same, and encoding again would cost more than the copy itself);
+// anything else is encoded as PNG. Images whose header declares more than `maximumPixels` are refused
+// before any pixel is decoded, so a small file claiming huge dimensions cannot take the memory. The
+// decoder and the encoder give up once `deadline` has passed: they read and write through devices
+// that fail from then on, so even a slow decode ends within a piece of input.
+std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, QByteArrayView format,
+                                                    qint64 maximumPngBytes,
+                                                    std::chrono::steady_clock::time_point deadline,
                                                     qint64 maximumPixels = defaultMaximumPixels());

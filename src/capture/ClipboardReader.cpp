@@ -19,13 +19,18 @@ Clip makeClip(QString content, ClipKind kind, const std::optional<SourceApplicat
 
 std::optional<Clip> ClipboardReader::read(PasteboardReading& pasteboard,
                                           const std::optional<SourceApplication>& source) const {
-    if (auto clip = readFiles(pasteboard, source))
-        return clip;
-    if (auto clip = readColor(pasteboard, source))
-        return clip;
-    if (auto clip = readImage(pasteboard, source))
-        return clip;
-    return readString(pasteboard, source);
+    std::optional<Clip> clip = readFiles(pasteboard, source);
+    if (!clip)
+        clip = readColor(pasteboard, source);
+    if (!clip)
+        clip = readImage(pasteboard, source);
+    if (!clip)
+        clip = readString(pasteboard, source);
+    // The markers were checked on the types of one owner; data that another copy put there in the
+    // meantime (a password manager's, say) was never checked, so the read is dropped.
+    if (clip && !pasteboard.stillCurrent())
+        return std::nullopt;
+    return clip;
 }
 
 std::optional<Clip> ClipboardReader::readFiles(PasteboardReading& pasteboard,
@@ -61,13 +66,13 @@ std::optional<Clip> ClipboardReader::readColor(PasteboardReading& pasteboard,
 
 std::optional<Clip> ClipboardReader::readImage(PasteboardReading& pasteboard,
                                                const std::optional<SourceApplication>& source) const {
-    DataRead data = pasteboard.data(clipboardformat::png, maximumImageBytes);
-    if (data.status == ReadStatus::absent)
-        data = pasteboard.data(clipboardformat::tiff, maximumImageBytes);
-    if (!data.ok())
+    ImageRead read = pasteboard.image(maximumImageBytes);
+    if (!read.read.ok())
         return std::nullopt; // none, over the limit (never decoded), or the owner did not answer in time
 
-    std::optional<ClipboardImage> image = convertClipboardImage(data.bytes, maximumImageBytes);
+    std::optional<ClipboardImage> image =
+        convertClipboardImage(read.read.bytes, imageFormatForType(read.type), maximumImageBytes,
+                              std::chrono::steady_clock::now() + maximumImageConversionTime);
     if (!image)
         return std::nullopt;
     const QString content =

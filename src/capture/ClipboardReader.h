@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 class FileTypeLookup;
@@ -25,9 +26,15 @@ class ClipboardReader {
     // Decimal limits; a value equal to a limit is accepted.
     static constexpr qint64 maximumImageBytes = 10'000'000;
     static constexpr qint64 maximumTextBytes = 1'000'000;
+    // Decoding and re-encoding one image: a few hundred milliseconds for the largest screenshots.
+    // The capture worker reads one change at a time, so a slower conversion would hold up the next
+    // copies (and quitting); such an image is given up.
+    static constexpr std::chrono::milliseconds maximumImageConversionTime{2000};
 
     explicit ClipboardReader(const FileTypeLookup& fileTypes) : m_fileTypes(fileTypes) {}
 
+    // The clip of the contents, or none. A clip is given only when the contents were still those of
+    // the owner whose types were checked once it had been read.
     std::optional<Clip> read(PasteboardReading& pasteboard,
                              const std::optional<SourceApplication>& source) const;
 

@@ -15,7 +15,7 @@ std::optional<QUrl> fileURL(QByteArrayView line) {
     line = line.trimmed();
     if (line.isEmpty() || line.startsWith('#'))
         return std::nullopt;
-    const auto text = strictUtf8(line.toByteArray());
+    const auto text = strictUtf8(line);
     if (!text)
         return std::nullopt;
     // Tolerant parsing, as Qt's own uri-list reader does: some programs leave spaces unescaped.
@@ -25,28 +25,40 @@ std::optional<QUrl> fileURL(QByteArrayView line) {
     return url;
 }
 
-QList<QUrl> fileURLsFromLines(const QByteArray& bytes, qsizetype firstLine) {
+// Walks the lines without splitting the whole list first: a list of millions of blank lines must not
+// become millions of byte arrays. Stops once more than maxURLs file URLs have been found.
+QList<QUrl> fileURLsFromLines(QByteArrayView bytes, qsizetype maxURLs) {
     QList<QUrl> urls;
-    const QList<QByteArray> lines = bytes.split('\n');
-    for (qsizetype i = firstLine; i < lines.size(); ++i) {
-        if (auto url = fileURL(lines[i]))
+    while (!bytes.isEmpty() && urls.size() <= maxURLs) {
+        const qsizetype end = bytes.indexOf('\n');
+        const QByteArrayView line = end < 0 ? bytes : bytes.first(end);
+        bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
+        if (auto url = fileURL(line))
             urls.append(*url);
     }
     return urls;
 }
 
-} // namespace
-
-QList<QUrl> fileURLsFromUriList(const QByteArray& bytes) {
-    return fileURLsFromLines(bytes, 0);
+// Some file managers end the list with a NUL byte, C-string style. Nothing after it is part of the
+// list, and the NUL must never become part of the last path.
+QByteArrayView beforeNul(const QByteArray& bytes) {
+    const qsizetype nul = bytes.indexOf('\0');
+    return nul < 0 ? QByteArrayView(bytes) : QByteArrayView(bytes).first(nul);
 }
 
-QList<QUrl> fileURLsFromGnomeCopiedFiles(const QByteArray& bytes) {
-    const qsizetype end = bytes.indexOf('\n');
-    const QByteArray action = bytes.left(end < 0 ? bytes.size() : end).trimmed();
+} // namespace
+
+QList<QUrl> fileURLsFromUriList(const QByteArray& bytes, qsizetype maxURLs) {
+    return fileURLsFromLines(beforeNul(bytes), maxURLs);
+}
+
+QList<QUrl> fileURLsFromGnomeCopiedFiles(const QByteArray& bytes, qsizetype maxURLs) {
+    const QByteArrayView list = beforeNul(bytes);
+    const qsizetype end = list.indexOf('\n');
+    const QByteArrayView action = (end < 0 ? list : list.first(end)).trimmed();
     if (action != "copy" && action != "cut")
         return {};
-    return end < 0 ? QList<QUrl>{} : fileURLsFromLines(bytes, 1);
+    return end < 0 ? QList<QUrl>{} : fileURLsFromLines(list.sliced(end + 1), maxURLs);
 }
 
 QByteArray uriListFromURLs(const QList<QUrl>& urls) {
@@ -84,7 +96,7 @@ QByteArray xColorFromColor(const SrgbColor& color) {
     return QByteArray(reinterpret_cast<const char*>(c), sizeof c);
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
+std::optional<QString> strictUtf8(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())

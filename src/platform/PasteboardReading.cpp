@@ -3,8 +3,13 @@
 #include "platform/ClipboardFormats.h"
 
 bool PasteboardReading::mayOffer(const QString& type) {
-    const auto offered = types();
-    return !offered || offered->contains(type);
+    if (!m_offered) {
+        const std::optional<QStringList> offered = types();
+        m_offered.emplace();
+        if (offered)
+            m_offered->emplace(QSet<QString>(offered->begin(), offered->end()));
+    }
+    return !*m_offered || (*m_offered)->contains(type);
 }
 
 std::optional<QList<QUrl>> PasteboardReading::fileURLs() {
@@ -24,7 +29,7 @@ std::optional<QList<QUrl>> PasteboardReading::fileURLs() {
         if (read.ok())
             urls = f::fileURLsFromGnomeCopiedFiles(read.bytes);
     }
-    if (urls.isEmpty())
+    if (urls.isEmpty() || urls.size() > f::maximumFileURLs)
         return std::nullopt;
     return urls;
 }
@@ -39,9 +44,21 @@ std::optional<SrgbColor> PasteboardReading::color() {
     return clipboardformat::colorFromXColor(read.bytes);
 }
 
+ImageRead PasteboardReading::image(qint64 maxBytes) {
+    for (const QString& type : {clipboardformat::png, clipboardformat::tiff}) {
+        if (!mayOffer(type))
+            continue;
+        DataRead read = data(type, maxBytes);
+        // Too large or too late: another type of the same bitmap would be no better.
+        if (read.status != ReadStatus::absent)
+            return {std::move(read), type};
+    }
+    return {};
+}
+
 StringRead PasteboardReading::string(qint64 maxBytes) {
     namespace f = clipboardformat;
-    for (const QString& type : {f::plainTextUtf8, f::utf8String, f::plainText}) {
+    for (const QString& type : {f::utf8String, f::plainTextUtf8, f::plainText}) {
         if (!mayOffer(type))
             continue;
         const DataRead read = data(type, maxBytes);

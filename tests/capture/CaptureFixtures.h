@@ -45,3 +45,21 @@ inline QByteArray pngClaiming(quint32 width, quint32 height) {
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
            chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", {});
 }
+
+// A small TIFF whose header claims `width` x `height` pixels: the encoder's own TIFF with the two
+// size fields of its first directory rewritten (little-endian, as Qt writes it).
+inline QByteArray tiffClaiming(quint32 width, quint32 height) {
+    QByteArray tiff = encodedImage(8, 8, "tiff");
+    const quint32 directory = qFromLittleEndian<quint32>(tiff.constData() + 4);
+    const quint16 entries = qFromLittleEndian<quint16>(tiff.constData() + directory);
+    for (quint16 i = 0; i < entries; ++i) {
+        char* entry = tiff.data() + directory + 2 + 12 * i;
+        const quint16 tag = qFromLittleEndian<quint16>(entry);
+        if (tag != 256 && tag != 257) // ImageWidth, ImageLength
+            continue;
+        const quint32 value = tag == 256 ? width : height;
+        qToLittleEndian<quint16>(4, entry + 2); // LONG, so that any value fits
+        qToLittleEndian<quint32>(value, entry + 8);
+    }
+    return tiff;
+}

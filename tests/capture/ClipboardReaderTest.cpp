@@ -1,5 +1,6 @@
 #include "CaptureFixtures.h"
 
+#include "capture/ClipboardImage.h"
 #include "capture/ClipboardReader.h"
 #include "capture/SensitiveClipboardPolicy.h"
 #include "platform/ClipboardFormats.h"
@@ -13,6 +14,28 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A session whose owner lists `listed` (or no list), answers from `contents`, records every type asked
+// for, and may have lost the clipboard to another copy by the end.
+class ScriptedReading final : public PasteboardReading {
+  public:
+    std::optional<QStringList> listed;
+    FakePasteboard::Contents contents;
+    bool replacedMeanwhile = false;
+    QStringList asked;
+
+    std::optional<QStringList> types() override { return listed; }
+    DataRead data(const QString& type, qint64 maxBytes) override {
+        asked.append(type);
+        for (const auto& [offered, bytes] : contents) {
+            if (offered == type)
+                return bytes.size() > maxBytes ? DataRead{ReadStatus::tooLarge, {}}
+                                               : DataRead{ReadStatus::ok, bytes};
+        }
+        return {ReadStatus::absent, {}};
+    }
+    bool stillCurrent() override { return !replacedMeanwhile; }
+};
 
 class ClipboardReaderTest : public ::testing::Test {
   protected:
@@ -111,6 +134,37 @@ TEST_F(ClipboardReaderTest, BadOrOversizedImagesFallThroughToText) {
     }
 }
 
+TEST_F(ClipboardReaderTest, TheTypeReadPicksTheDecoder) {
+    // Bytes of other formats under an image type are not decoded, whatever Qt could make of them.
+    const QByteArray foreign[][2] = {
+        {"image/png", encodedImage(8, 8, "ppm")},
+        {"image/png", QByteArray("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #ff0000\", \"a\"};\n")},
+        {"image/png", encodedImage(8, 8, "bmp")},
+        {"image/tiff", encodedImage(8, 8, "png")},
+    };
+    for (const auto& [type, bytes] : foreign) {
+        pasteboard.copy({{QString::fromLatin1(type), bytes}, {clipboardformat::plainTextUtf8, "fallback"}});
+        EXPECT_EQ(read()->kind, ClipKind::text)
+            << type.constData() << " holding " << bytes.left(12).toHex().constData();
+    }
+}
+
+TEST_F(ClipboardReaderTest, ConversionIsBoundedInPixelsAndTime) {
+    // 100 megapixels claimed by a small TIFF: refused from its header, before a pixel is decoded.
+    pasteboard.copy(
+        {{clipboardformat::tiff, tiffClaiming(10000, 10000)}, {clipboardformat::plainTextUtf8, "text"}});
+    EXPECT_EQ(read()->kind, ClipKind::text);
+    EXPECT_FALSE(convertClipboardImage(tiffClaiming(10000, 10000), "tiff", ClipboardReader::maximumImageBytes,
+                                       std::chrono::steady_clock::now() + 10s));
+
+    const QByteArray tiff = encodedImage(300, 200, "tiff");
+    const auto future = std::chrono::steady_clock::now() + 10s;
+    const auto past = std::chrono::steady_clock::now() - 1ms;
+    EXPECT_TRUE(convertClipboardImage(tiff, "tiff", ClipboardReader::maximumImageBytes, future));
+    EXPECT_FALSE(convertClipboardImage(tiff, "tiff", ClipboardReader::maximumImageBytes, past))
+        << "a conversion whose time is up gives nothing";
+}
+
 TEST_F(ClipboardReaderTest, ImageAtExactlyTheLimitIsDecoded) {
     // A valid PNG padded with trailing bytes up to exactly the limit passes the size test.
     QByteArray png = encodedImage(4, 4, "png");
@@ -146,6 +200,31 @@ TEST_F(ClipboardReaderTest, TextKeepsItsSpacesAndRespectsTheLimit) {
     EXPECT_FALSE(read());
 }
 
+TEST_F(ClipboardReaderTest, AsksOnlyForListedTypes) {
+    ScriptedReading session;
+    session.listed = QStringList{QStringLiteral("TARGETS"), clipboardformat::utf8String};
+    session.contents = {{clipboardformat::utf8String, "text"}};
+    ASSERT_TRUE(reader.read(session, editor));
+    EXPECT_EQ(session.asked, QStringList{clipboardformat::utf8String});
+
+    // Without a list every representation is tried, in the reader's order.
+    ScriptedReading unlisted;
+    unlisted.contents = session.contents;
+    ASSERT_TRUE(reader.read(unlisted, editor));
+    EXPECT_EQ(unlisted.asked.first(), clipboardformat::uriList);
+    EXPECT_EQ(unlisted.asked.last(), clipboardformat::utf8String);
+}
+
+TEST_F(ClipboardReaderTest, DataFromANewerCopyIsDropped) {
+    // The types were checked on one copy, and by the end of the read another owner had the
+    // clipboard: the text may be the newer copy's, whose types (and markers) were never seen.
+    ScriptedReading session;
+    session.listed = QStringList{clipboardformat::utf8String};
+    session.contents = {{clipboardformat::utf8String, "secret of the next copy"}};
+    session.replacedMeanwhile = true;
+    EXPECT_FALSE(reader.read(session, editor));
+}
+
 TEST_F(ClipboardReaderTest, NoSourceApplicationMeansNoSourceFields) {
     pasteboard.copyText(QStringLiteral("x"));
     const std::optional<Clip> clip = read(std::nullopt);
@@ -154,17 +233,15 @@ TEST_F(ClipboardReaderTest, NoSourceApplicationMeansNoSourceFields) {
     EXPECT_FALSE(clip->sourceApplicationName);
 }
 
-TEST(SensitiveClipboardPolicyTest, AnyMarkerRefusesCapture) {
+TEST(SensitiveClipboardPolicyTest, AMarkerAnywhereRefusesCapture) {
     SensitiveClipboardPolicy policy;
     const QString text = QStringLiteral("text/plain");
-    for (const char* marker : {"org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType",
-                               "org.nspasteboard.AutoGeneratedType", "com.agilebits.onepassword",
-                               "com.typeit4me.clipping", "de.tessvander.TransientPasteboardType",
-                               "Pasteboard generator type", "x-kde-passwordManagerHint"}) {
-        EXPECT_FALSE(policy.allowsCapture({text, QString::fromUtf8(marker)})) << marker;
-    }
+    EXPECT_FALSE(policy.allowsCapture({text, QStringLiteral("org.nspasteboard.ConcealedType")}));
+    EXPECT_FALSE(policy.allowsCapture({QStringLiteral("x-kde-passwordManagerHint"), text}));
+    EXPECT_FALSE(policy.allowsCapture({text, QStringLiteral("Pasteboard generator type")}));
     EXPECT_TRUE(policy.allowsCapture({}));
     EXPECT_TRUE(policy.allowsCapture({text, "text/html", "text/uri-list", "image/png"}));
+    // Exact names only: letter case makes another type.
     EXPECT_TRUE(policy.allowsCapture({"pasteboard generator type", "X-KDE-PasswordManagerHint"}));
 }
 

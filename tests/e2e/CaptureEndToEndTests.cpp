@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,16 @@ class CaptureEndToEndTest : public ::testing::Test {
             ASSERT_TRUE(content.startsWith(QStringLiteral("sentinel ")))
                 << what << " was captured: " << content.toStdString();
         }
+    }
+
+    static void keys(const QStringList& keys) {
+        for (const QString& key : keys)
+            Desktop::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+    }
+    static void type(const QString& text) {
+        Desktop::run(QStringLiteral("xdotool"),
+                     {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), text});
     }
 
     QString writeFile(const QString& name, const QByteArray& bytes) {
@@ -189,6 +200,54 @@ TEST_F(CaptureEndToEndTest, RefusedCopiesGiveNoClip) {
     QThread::msleep(300);
     ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
     expectNothingCaptured("a copy in an excluded application");
+}
+
+TEST_F(CaptureEndToEndTest, TextCopiedInAGtkEditorKeepsItsLineEnds) {
+    // GTK serves its text/plain targets with CRLF line ends and UTF8_STRING as typed.
+    home.writePreferences("{}");
+    startProbe();
+    ASSERT_TRUE(
+        desktop.openActiveWindow(QStringLiteral("zenity"),
+                                 {QStringLiteral("--text-info"), QStringLiteral("--editable"),
+                                  QStringLiteral("--filename=/dev/null"), QStringLiteral("--title=Notes")},
+                                 QStringLiteral("Zenity")));
+    type(QStringLiteral("first line"));
+    keys({QStringLiteral("Return")});
+    type(QStringLiteral("second line"));
+    keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+
+    const std::optional<QJsonObject> clip = nextClip();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->value("content").toString(), QStringLiteral("first line\nsecond line"));
+    EXPECT_EQ(clip->value("sourceBundleIdentifier").toString(), QStringLiteral("Zenity"));
+}
+
+TEST_F(CaptureEndToEndTest, FilesCopiedInAFileManagerKeepTheirPaths) {
+    // PCManFM ends its lists of files with a NUL byte.
+    const QString folder = files.filePath(QStringLiteral("copied from"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"movie.mp4", "report.pdf"}) {
+        QFile file(folder + u'/' + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    startProbe();
+    // A home of its own, so that the file manager's settings are its defaults.
+    ASSERT_TRUE(desktop.openActiveWindow(
+        QStringLiteral("env"),
+        {QStringLiteral("HOME=") + files.filePath(QStringLiteral("home")), QStringLiteral("pcmanfm"), folder},
+        QStringLiteral("Pcmanfm")));
+    QThread::msleep(500); // the folder listed
+    keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+
+    const std::optional<QJsonObject> clip = nextClip();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->value("kind").toString(), QStringLiteral("video"));
+    EXPECT_EQ(clip->value("content").toString(), QStringLiteral("movie.mp4, report.pdf"));
+    EXPECT_EQ(clip->value("fileURLs").toArray(),
+              (QJsonArray{
+                  QUrl::fromLocalFile(folder + QStringLiteral("/movie.mp4")).toString(QUrl::FullyEncoded),
+                  QUrl::fromLocalFile(folder + QStringLiteral("/report.pdf")).toString(QUrl::FullyEncoded)}));
 }
 
 } // namespace

@@ -32,6 +32,9 @@ TEST(ClipboardFormats, UriListKeepsOnlyFileURLsInOrder) {
         {"percent-encoded UTF-8", "file:///tmp/%C3%BC.txt\r\n", files({"/tmp/ü.txt"})},
         {"invalid UTF-8 line", "file:///\xff\xfe\r\nfile:///b\r\n", files({"/b"})},
         {"empty", "", {}},
+        // A file manager that ends its list C-style: the NUL is no part of the last path.
+        {"ended by NUL", QByteArray("file:///a.mp4\r\nfile:///b.pdf\0", 29), files({"/a.mp4", "/b.pdf"})},
+        {"NUL ends it early", QByteArray("file:///a\0\r\nfile:///b\r\n", 23), files({"/a"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(f::fileURLsFromUriList(c.list), c.expected) << c.name;
@@ -42,6 +45,17 @@ TEST(ClipboardFormats, GnomeCopiedFilesNeedsCopyOrCutFirst) {
     EXPECT_EQ(f::fileURLsFromGnomeCopiedFiles("cut\nfile:///a\n"), files({"/a"}));
     EXPECT_EQ(f::fileURLsFromGnomeCopiedFiles("file:///a\nfile:///b"), QList<QUrl>{});
     EXPECT_EQ(f::fileURLsFromGnomeCopiedFiles("copy"), QList<QUrl>{});
+    EXPECT_EQ(f::fileURLsFromGnomeCopiedFiles(QByteArray("copy\nfile:///a\nfile:///b\0", 25)),
+              files({"/a", "/b"}));
+}
+
+TEST(ClipboardFormats, ParsingStopsJustPastTheMostURLs) {
+    QByteArray list;
+    for (int i = 0; i < 50; ++i)
+        list += "file:///f" + QByteArray::number(i) + "\r\n";
+    EXPECT_EQ(f::fileURLsFromUriList(list, 10).size(), 11);
+    EXPECT_EQ(f::fileURLsFromGnomeCopiedFiles("copy\n" + list, 10).size(), 11);
+    EXPECT_EQ(f::fileURLsFromUriList(list, 50).size(), 50);
 }
 
 TEST(ClipboardFormats, FileListsRoundTrip) {

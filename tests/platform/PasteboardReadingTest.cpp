@@ -30,7 +30,29 @@ TEST_F(PasteboardReadingTest, FilesComeFromTheUriListAndGnomeListOnlyWhenAlone) 
     EXPECT_FALSE(read({{f::plainText, "file:///a.png"}})->fileURLs());
 }
 
+TEST_F(PasteboardReadingTest, FileListsOverTheMostFilesAreRefusedWhole) {
+    const auto listOf = [](qsizetype count) {
+        QByteArray list;
+        for (qsizetype i = 0; i < count; ++i)
+            list += "file:///photos/" + QByteArray::number(i) + ".jpg\r\n";
+        return list;
+    };
+    const auto atMost = read({{f::uriList, listOf(f::maximumFileURLs)}})->fileURLs();
+    ASSERT_TRUE(atMost);
+    EXPECT_EQ(atMost->size(), f::maximumFileURLs);
+    EXPECT_FALSE(read({{f::uriList, listOf(f::maximumFileURLs + 1)}})->fileURLs());
+    EXPECT_FALSE(read({{f::gnomeCopiedFiles, "copy\n" + listOf(f::maximumFileURLs + 1)}})->fileURLs());
+}
+
 TEST_F(PasteboardReadingTest, StringTakesTheFirstValidUtf8TypeThenLatin1) {
+    // As GTK offers text: CRLF on both text/plain targets by its convention, the text as typed on
+    // UTF8_STRING, listed after them.
+    EXPECT_EQ(read({{f::plainTextUtf8, "one\r\ntwo\r\n"},
+                    {f::plainText, "one\r\ntwo\r\n"},
+                    {f::utf8String, "one\ntwo\n"}})
+                  ->string(100)
+                  .text,
+              QStringLiteral("one\ntwo\n"));
     EXPECT_EQ(read({{f::utf8String, "utf8 \xc3\xbc"}, {f::plainText, "plain"}})->string(100).text,
               QStringLiteral("utf8 ü"));
     EXPECT_EQ(read({{f::plainText, "plain"}, {f::plainTextUtf8, "charset"}})->string(100).text,

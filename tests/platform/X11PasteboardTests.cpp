@@ -3,12 +3,18 @@
 #include "PasteboardContract.h"
 #include "X11TestSupport.h"
 
+#include "capture/ClipboardReader.h"
+#include "platform/MimeDatabaseFileTypeLookup.h"
 #include "platform/x11/X11Pasteboard.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <signal.h>
@@ -126,6 +132,178 @@ TEST_F(X11PasteboardTest, TypesAreTheTargetsAsOffered) {
     const auto types = read([](PasteboardReading& r) { return r.types(); });
     EXPECT_EQ(types, (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::plainTextUtf8,
                                   f::utf8String, QStringLiteral("x-kde-passwordManagerHint")}));
+}
+
+TEST_F(X11PasteboardTest, HostileTargetListsEndWithinTheDeadline) {
+    // Whatever the list, the session goes on to read the text before its deadline: a list that took
+    // longer than the deadline to check would leave the text read timed out.
+    const struct {
+        const char* name;
+        QStringList arguments;
+        std::optional<qsizetype> types; // how many types come back, or no list at all
+    } cases[] = {
+        {"eighty thousand targets", {"--many-targets", "80000"}, std::nullopt},
+        {"twenty thousand targets", {"--many-targets", "20000"}, std::nullopt},
+        {"more distinct targets than any real owner", {"--many-targets", "1200"}, std::nullopt},
+        {"many targets, but not too many", {"--many-targets", "900"}, 903},
+        {"a short list repeated thousands of times", {"--repeat-targets", "3000"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(c.arguments + QStringList{QStringLiteral("UTF8_STRING:=the text")});
+        waitForChange(before);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto [types, text] = read([](PasteboardReading& r) {
+            return std::pair{r.types(), r.string(100)};
+        });
+        std::printf("[ measure  ] %s: types and text read in %lld ms\n", c.name,
+                    static_cast<long long>(elapsed.elapsed()));
+        ASSERT_EQ(types.has_value(), c.types.has_value());
+        if (types) {
+            EXPECT_EQ(types->size(), *c.types);
+            EXPECT_EQ(types->mid(0, 3),
+                      (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::utf8String}));
+        }
+        EXPECT_EQ(text.status, ReadStatus::ok);
+    }
+}
+
+TEST_F(X11PasteboardTest, HostileFileListsEndWithinTheDeadline) {
+    const auto listOf = [](int count) {
+        QByteArray list;
+        for (int i = 0; i < count; ++i)
+            list += "file:///home/me/photos/IMG_" + QByteArray::number(i) + ".jpg\r\n";
+        return list;
+    };
+    const struct {
+        const char* name;
+        QByteArray list;
+        qsizetype files; // 0: no list of files
+    } cases[] = {
+        {"two hundred thousand files", listOf(200'000), 0},
+        {"more bytes than any list of files needs", QByteArray(17'000'000, '#'), 0},
+        {"ended by a NUL byte, with more after it", listOf(2) + QByteArray(1, '\0') + listOf(5), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(
+            {QStringLiteral("text/uri-list=") + temporaryFile(QStringLiteral("list"), c.list),
+             QStringLiteral("UTF8_STRING:=the text")});
+        waitForChange(before);
+        const auto [files, text] = read(
+            [](PasteboardReading& r) {
+                return std::pair{r.fileURLs(), r.string(100)};
+            },
+            5s);
+        EXPECT_EQ(files.value_or(QList<QUrl>{}).size(), c.files);
+        EXPECT_EQ(text.status, ReadStatus::ok) << "the text is still read before the deadline";
+    }
+}
+
+TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool stillCurrent;
+    } cases[] = {
+        {"the owner copies anew right after listing its types", {"--renew-after-targets"}, false},
+        {"the owner quits once it has answered", {"--exit-after", "UTF8_STRING"}, true},
+        // Read through the same connection as the case before: its notices are no news to this read.
+        {"the same owner throughout", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = pasteboard.changeCount();
+        auto owner = startClipboardOwner(c.arguments + QStringList{QStringLiteral("UTF8_STRING:=text")});
+        waitForChange(before);
+        const auto [types, text, current] = read([](PasteboardReading& r) {
+            auto types = r.types();
+            auto text = r.string(100);
+            return std::tuple{types, text, r.stillCurrent()};
+        });
+        EXPECT_TRUE(types);
+        EXPECT_EQ(text.text, QStringLiteral("text"));
+        EXPECT_EQ(current, c.stillCurrent);
+    }
+}
+
+TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {
+    const qint64 before = pasteboard.changeCount();
+    auto owner =
+        startClipboardOwner({QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=plain words"),
+                             QStringLiteral("text/plain:=plain words")});
+    waitForChange(before);
+    MimeDatabaseFileTypeLookup fileTypes;
+    ClipboardReader reader(fileTypes);
+    const auto clip = read([&](PasteboardReading& r) { return reader.read(r, std::nullopt); });
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->content, QStringLiteral("plain words"));
+    QStringList asked;
+    for (const QByteArray& line : owner->terminate().split('\n')) {
+        if (line.startsWith("request "))
+            asked.append(QString::fromLatin1(line.split(' ').value(1)));
+    }
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("TARGETS"), f::utf8String}));
+}
+
+TEST_F(X11PasteboardTest, FilesCopiedInAFileManagerPasteBackIntoIt) {
+    // PCManFM ends its lists with a NUL byte; the files read from them, written back as a paste
+    // writes them, are pasted by it as copies of both files.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("copy-source"));
+    const QString target = dir.filePath(QStringLiteral("paste-target"));
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(target));
+    const QStringList names{QStringLiteral("movie.mp4"), QStringLiteral("report.pdf")};
+    for (const QString& name : names) {
+        QFile file(source + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+    }
+    const auto xdotool = [](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    };
+    const auto showFolder = [&](const QString& folder) {
+        // A home of its own, so that the file manager runs with its defaults; the second folder opens
+        // as a window of the same process.
+        auto process = std::make_unique<TestProcess>(
+            QStringLiteral("env"),
+            QStringList{QStringLiteral("HOME=") + dir.filePath(QStringLiteral("home")),
+                        QStringLiteral("pcmanfm"), folder},
+            QProcess::SeparateChannels);
+        EXPECT_TRUE(
+            xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^") + QFileInfo(folder).fileName() + u'$',
+                     QStringLiteral("windowactivate"), QStringLiteral("--sync")}));
+        QThread::msleep(500); // the folder listed
+        return process;
+    };
+    const auto keys = [&](const QString& combination) {
+        return xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), combination});
+    };
+
+    auto fileManager = showFolder(source);
+    const qint64 before = pasteboard.changeCount();
+    keys(QStringLiteral("ctrl+a"));
+    keys(QStringLiteral("ctrl+c"));
+    waitForChange(before);
+    MimeDatabaseFileTypeLookup fileTypes;
+    ClipboardReader reader(fileTypes);
+    const auto clip = read([&](PasteboardReading& r) { return reader.read(r, std::nullopt); });
+    ASSERT_TRUE(clip && clip->fileURLs);
+    EXPECT_EQ(*clip->fileURLs, (QList<QUrl>{QUrl::fromLocalFile(source + u'/' + names[0]),
+                                            QUrl::fromLocalFile(source + u'/' + names[1])}));
+
+    pasteboard.writeFileURLs(*clip->fileURLs);
+    auto secondWindow = showFolder(target);
+    keys(QStringLiteral("ctrl+v"));
+    // The main thread answers the file manager's requests meanwhile.
+    EXPECT_TRUE(spinUntil(
+        [&] { return QFile::exists(target + u'/' + names[0]) && QFile::exists(target + u'/' + names[1]); },
+        10s))
+        << QDir(target).entryList(QDir::Files).join(u' ').toStdString();
 }
 
 TEST_F(X11PasteboardTest, LargeTransfersAreReadWholeOrAbandonedAtTheLimit) {

@@ -14,6 +14,18 @@
 //   --endless TARGET      also offer TARGET, with data that never ends: INCR chunks of --incr-chunk
 //                         bytes (default 65536) for as long as the requestor keeps asking
 //   --never-answer        own the selection but answer no request at all, like a hung owner
+//   --many-targets N      also list N made-up targets (x-junk-0, x-junk-1, ...), refused when asked
+//   --repeat-targets N    list every target N times over, as an owner gone wrong might
+//   --renew-after-targets after answering the first TARGETS request, take the selection anew, as
+//                         the same program would for its next copy (then answer as before)
+//   --window-name NAME    give the owner's window this name (WM_NAME and _NET_WM_NAME)
+//   --exit-after TARGET   quit once it has answered a request for TARGET, as programs that copy and
+//                         quit do
+//   --log-requests        print "owned NS" before "ready" (CLOCK_MONOTONIC just before taking the
+//                         selection), and "request TARGET NS" for every request, when it arrives
+//
+// Requests with a time before it took the selection are refused (ICCCM 2.2), as GTK and Qt refuse
+// them; CurrentTime is taken.
 //
 // Prints "ready" on stdout once it owns the selection. Exits with 0 when another client takes the
 // selection, or on SIGTERM or SIGINT; then prints "sent BYTES" on stdout: the data bytes it has sent
@@ -23,7 +35,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -62,12 +76,20 @@ void requestStop(int) {
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "clipboard_owner: %s\nusage: clipboard_owner [--selection NAME] [--incr-chunk BYTES] "
-                 "[--endless TARGET] [--never-answer] TARGET=FILE|TARGET:=TEXT...\n",
+                 "[--endless TARGET] [--never-answer] [--many-targets N] [--repeat-targets N] "
+                 "[--renew-after-targets] [--window-name NAME] [--exit-after TARGET] [--log-requests] "
+                 "TARGET=FILE|TARGET:=TEXT...\n",
                  message);
     std::exit(2);
 }
 
 template <typename T> using Owned = std::unique_ptr<T, decltype(&std::free)>;
+
+long long monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1'000'000'000 + now.tv_nsec;
+}
 
 xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
     Owned<xcb_intern_atom_reply_t> reply(
@@ -93,6 +115,12 @@ int main(int argc, char** argv) {
     std::string selectionName = "CLIPBOARD";
     size_t incrChunk = 0;
     bool neverAnswer = false;
+    size_t manyTargets = 0;
+    size_t repeatTargets = 1;
+    bool renewAfterTargets = false;
+    bool logRequests = false;
+    std::string windowName;
+    std::string exitAfter;
     std::vector<Offer> offers;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -109,6 +137,18 @@ int main(int argc, char** argv) {
             offers.push_back({value(), {}, true});
         else if (arg == "--never-answer")
             neverAnswer = true;
+        else if (arg == "--many-targets")
+            manyTargets = std::strtoul(value().c_str(), nullptr, 10);
+        else if (arg == "--repeat-targets")
+            repeatTargets = std::max(1ul, std::strtoul(value().c_str(), nullptr, 10));
+        else if (arg == "--renew-after-targets")
+            renewAfterTargets = true;
+        else if (arg == "--window-name")
+            windowName = value();
+        else if (arg == "--log-requests")
+            logRequests = true;
+        else if (arg == "--exit-after")
+            exitAfter = value();
         else if (const size_t literal = arg.find(":="); literal != std::string::npos && literal > 0)
             offers.push_back({arg.substr(0, literal), arg.substr(literal + 2)});
         else if (const size_t file = arg.find('='); file != std::string::npos && file > 0) {
@@ -137,6 +177,27 @@ int main(int argc, char** argv) {
     const xcb_atom_t incr = intern(c, "INCR");
     for (Offer& offer : offers)
         offer.atom = intern(c, offer.target);
+    // The made-up targets, interned all at once: one by one, tens of thousands take seconds.
+    std::vector<xcb_atom_t> junk;
+    {
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (size_t i = 0; i < manyTargets; ++i) {
+            const std::string name = "x-junk-" + std::to_string(i);
+            cookies.push_back(xcb_intern_atom(c, 0, uint16_t(name.size()), name.data()));
+        }
+        for (const auto& cookie : cookies) {
+            Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+            junk.push_back(reply ? reply->atom : XCB_NONE);
+        }
+    }
+    std::vector<xcb_atom_t> targetList;
+    for (size_t r = 0; r < repeatTargets; ++r) {
+        targetList.push_back(targets);
+        targetList.push_back(timestamp);
+        for (const Offer& o : offers)
+            targetList.push_back(o.atom);
+        targetList.insert(targetList.end(), junk.begin(), junk.end());
+    }
     // Room for the request header; anything larger goes by INCR.
     const size_t maxPropertyBytes = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
     const size_t endlessChunk = incrChunk ? incrChunk : 65536;
@@ -146,7 +207,12 @@ int main(int argc, char** argv) {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     // A server time for SetSelectionOwner, from the notice of a zero-length append.
-    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        uint32_t(windowName.size()), windowName.data());
+    if (!windowName.empty()) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_NAME"),
+                            intern(c, "UTF8_STRING"), 8, uint32_t(windowName.size()), windowName.data());
+    }
     xcb_flush(c);
     xcb_timestamp_t ownTime = XCB_CURRENT_TIME;
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
@@ -157,6 +223,7 @@ int main(int argc, char** argv) {
         if (found)
             break;
     }
+    const long long ownedAt = monotonicNanoseconds();
     xcb_set_selection_owner(c, window, selection, ownTime);
     Owned<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
@@ -164,6 +231,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "clipboard_owner: could not take the selection\n");
         return 1;
     }
+    if (logRequests)
+        std::printf("owned %lld\n", ownedAt);
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -190,6 +259,7 @@ int main(int argc, char** argv) {
                 lost = true;
             } else if (type == XCB_SELECTION_REQUEST && !neverAnswer) {
                 const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(raw);
+                const long long arrivedAt = monotonicNanoseconds();
                 // Obsolete requestors give no property: the target names it then.
                 const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
                 const Offer* offer = nullptr;
@@ -197,13 +267,16 @@ int main(int argc, char** argv) {
                     if (candidate.atom == request.target)
                         offer = &candidate;
                 }
-                if (request.target == targets) {
-                    std::vector<xcb_atom_t> list{targets, timestamp};
-                    for (const Offer& o : offers)
-                        list.push_back(o.atom);
+                if (request.time != XCB_CURRENT_TIME && request.time < ownTime) {
+                    notify(c, request, XCB_NONE);
+                } else if (request.target == targets) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                                        32, uint32_t(list.size()), list.data());
+                                        32, uint32_t(targetList.size()), targetList.data());
                     notify(c, request, property);
+                    if (renewAfterTargets) {
+                        renewAfterTargets = false;
+                        xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
+                    }
                 } else if (request.target == timestamp) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                         XCB_ATOM_INTEGER, 32, 1, &ownTime);
@@ -225,6 +298,21 @@ int main(int argc, char** argv) {
                                         8, uint32_t(offer->bytes.size()), offer->bytes.data());
                     sent += offer->bytes.size();
                     notify(c, request, property);
+                }
+                if (!exitAfter.empty()) {
+                    for (const Offer& o : offers) {
+                        if (o.target == exitAfter && o.atom == request.target)
+                            stopRequested = 1;
+                    }
+                }
+                if (logRequests) {
+                    xcb_flush(c); // the answer first, then the report
+                    Owned<xcb_get_atom_name_reply_t> name(
+                        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, request.target), nullptr),
+                        &std::free);
+                    std::printf("request %.*s %lld\n", name ? xcb_get_atom_name_name_length(name.get()) : 0,
+                                name ? xcb_get_atom_name_name(name.get()) : "", arrivedAt);
+                    std::fflush(stdout);
                 }
             } else if (type == XCB_PROPERTY_NOTIFY) {
                 const auto& change = *reinterpret_cast<xcb_property_notify_event_t*>(raw);
@@ -256,6 +344,10 @@ int main(int argc, char** argv) {
     }
     std::printf("sent %llu\n", sent);
     std::fflush(stdout);
+    // A round trip before closing, as XCloseDisplay does: the server has then taken every request,
+    // the last answer included. Closing a local connection while events for us are still unread
+    // makes the kernel report a reset to the server, which may then drop what we sent last.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return 0;
 }

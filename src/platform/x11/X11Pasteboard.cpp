@@ -7,7 +7,8 @@
 #include <QMimeData>
 
 X11Pasteboard::X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent)
-    : Pasteboard(parent), m_clipboard(clipboard), m_displayName(std::move(displayName)) {
+    : Pasteboard(parent), m_clipboard(clipboard), m_displayName(std::move(displayName)),
+      m_readingChannels(makeX11ReadingChannels()) {
     connect(m_clipboard, &QClipboard::changed, this, &X11Pasteboard::clipboardChanged);
 }
 
@@ -37,7 +38,8 @@ void X11Pasteboard::write(QMimeData* data) {
 }
 
 std::unique_ptr<PasteboardReading> X11Pasteboard::beginReading(std::chrono::milliseconds deadline) {
-    return makeX11PasteboardReading(m_displayName, std::chrono::steady_clock::now() + deadline);
+    return makeX11PasteboardReading(m_displayName, std::chrono::steady_clock::now() + deadline,
+                                    m_readingChannels);
 }
 
 void X11Pasteboard::writeText(const QString& text) {

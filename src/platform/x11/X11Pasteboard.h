@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QClipboard>
 
+#include <memory>
+
 class QMimeData;
+class X11ReadingChannels;
 
 // The CLIPBOARD selection through Qt's clipboard for the change notices and our own writes, and
 // through read sessions of our own for reading (Qt's reads wait on the main thread, for seconds, when
@@ -37,6 +40,7 @@ class X11Pasteboard final : public Pasteboard {
 
     QClipboard* m_clipboard;
     QByteArray m_displayName;
+    std::shared_ptr<X11ReadingChannels> m_readingChannels;
     qint64 m_changeCount = 0;
     bool m_writing = false;
     bool m_countedThisWrite = false;

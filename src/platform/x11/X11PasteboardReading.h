@@ -7,7 +7,14 @@
 #include <chrono>
 #include <memory>
 
+// The X connections of read sessions, kept between them so that a read need not open one. Shared
+// by the pasteboard and its sessions; safe to use from any thread.
+class X11ReadingChannels;
+std::shared_ptr<X11ReadingChannels> makeX11ReadingChannels();
+
 // A read session on the X11 CLIPBOARD selection with an X connection and a hidden window of its own,
-// both opened on the first read, on the thread that reads. See X11PasteboardReading.cpp.
+// taken from `channels` (or opened) on the first read, on the thread that reads, and given back when
+// the session ends cleanly. See X11PasteboardReading.cpp.
 std::unique_ptr<PasteboardReading> makeX11PasteboardReading(QByteArray displayName,
-                                                            std::chrono::steady_clock::time_point deadline);
+                                                            std::chrono::steady_clock::time_point deadline,
+                                                            std::shared_ptr<X11ReadingChannels> channels);

@@ -1,0 +1,168 @@
+// Whether the running application keeps its memory flat over many copies: 2,000 distinct texts copied
+// one after another, each by its own clipboard owner (the test suite's, offering text as GTK does and
+// naming its window), while a window of another program is in front and a tray host shows the icon
+// (without one the icon is never drawn, and what drawing it costs would not show). The real `vellumo`
+// executable captures them with its default stack size. A copy counts as captured once the owner has been
+// asked for its text (any of its text targets). Resident memory is read after 200 copies, once every cache
+// that fills on first use has filled, and again at the end; the growth between the two is what the copies
+// cost. Target: growth below 0.5 MB. Prints `ratio capture_memory VALUE` (growth / 0.5 MB). VELLUMO_COPIES
+// sets the number of copies (default 2000).
+
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <deque>
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace bench;
+
+namespace {
+
+qint64 residentBytesOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Waits for a line of the process that starts with one of `prefixes`.
+bool waitForLine(QProcess& process, std::initializer_list<const char*> prefixes, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine();
+            for (const char* prefix : prefixes) {
+                if (line.startsWith(prefix))
+                    return true;
+            }
+        }
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int copies =
+        qEnvironmentVariableIsSet("VELLUMO_COPIES") ? qEnvironmentVariableIntValue("VELLUMO_COPIES") : 2000;
+    constexpr int warmUp = 200;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "capture_memory: needs an X11 display (bench/run starts one)\n");
+        return 1;
+    }
+
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"config", "data", "runtime"}) {
+        const QString folder = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+
+    // A tray host, unless one runs already (then this one cannot take the tray and exits).
+    QProcess tray;
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                QStringLiteral("true")});
+    if (!tray.waitForStarted(5000)) {
+        std::fprintf(stderr, "capture_memory: no tray host (is trayer installed?)\n");
+        return 1;
+    }
+
+    // The application in front when the copies are made.
+    QProcess editor;
+    editor.start(QStringLiteral("xmessage"),
+                 {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("the window in front")});
+    QThread::msleep(500);
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"),
+                       QStringLiteral("Xmessage"), QStringLiteral("windowactivate"),
+                       QStringLiteral("--sync")});
+
+    QProcess vellumo;
+    vellumo.setProcessEnvironment(env);
+    vellumo.setStandardOutputFile(QProcess::nullDevice());
+    vellumo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    vellumo.start(QStringLiteral(VELLUMO_PATH), {});
+    if (!vellumo.waitForStarted(10000)) {
+        std::fprintf(stderr, "capture_memory: vellumo did not start\n");
+        return 1;
+    }
+    QThread::sleep(2);
+    const qint64 pid = vellumo.processId();
+
+    const qint64 atStart = residentBytesOf(pid);
+    qint64 afterWarmUp = atStart;
+    int missed = 0;
+    std::deque<std::unique_ptr<QProcess>> owners; // each exits once the next copy takes the clipboard
+    for (int i = 0; i < copies; ++i) {
+        const QString text = QStringLiteral("distinct copy number %1 of the memory run").arg(i);
+        auto owner = std::make_unique<QProcess>();
+        owner->start(QStringLiteral(CLIPBOARD_OWNER_PATH),
+                     {QStringLiteral("--log-requests"), QStringLiteral("--window-name"),
+                      QStringLiteral("Document %1 - Editor").arg(i), QStringLiteral("UTF8_STRING:=") + text,
+                      QStringLiteral("COMPOUND_TEXT:=") + text, QStringLiteral("TEXT:=") + text,
+                      QStringLiteral("STRING:=") + text, QStringLiteral("text/plain;charset=utf-8:=") + text,
+                      QStringLiteral("text/plain:=") + text,
+                      QStringLiteral("text/html:=<b>") + text + QStringLiteral("</b>")});
+        if (!waitForLine(*owner, {"ready"}, 5000) ||
+            !waitForLine(*owner, {"request UTF8_STRING", "request text/plain"}, 5000))
+            ++missed;
+        owners.push_back(std::move(owner));
+        while (owners.size() > 4) {
+            owners.front()->waitForFinished(2000);
+            owners.pop_front();
+        }
+        if (i + 1 == warmUp) {
+            QThread::msleep(500); // the archive written after the last copy
+            afterWarmUp = residentBytesOf(pid);
+        }
+    }
+    QThread::msleep(500);
+    const qint64 atEnd = residentBytesOf(pid);
+
+    vellumo.terminate();
+    if (!vellumo.waitForFinished(10000))
+        vellumo.kill();
+    for (auto& owner : owners) {
+        owner->terminate();
+        owner->waitForFinished(2000);
+    }
+    editor.terminate();
+    editor.waitForFinished(2000);
+    tray.terminate();
+    tray.waitForFinished(2000);
+
+    const double growth = mebibytes(atEnd - afterWarmUp);
+    std::printf("%d copies (%d not asked for their text): vellumo's resident memory %.1f MB at the start, "
+                "%.1f MB after %d copies, %.1f MB at the end\n",
+                copies, missed, mebibytes(atStart), mebibytes(afterWarmUp), warmUp, mebibytes(atEnd));
+    std::printf("growth over the last %d copies: %.2f MB = %.2f KB a copy (target: below 0.5 MB)\n",
+                copies - warmUp, growth, 1024.0 * growth / std::max(1, copies - warmUp));
+    printRatio("capture_memory", growth / 0.5);
+    return missed == 0 ? 0 : 1;
+}
