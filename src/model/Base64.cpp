@@ -229,21 +229,21 @@ std::optional<QByteArray> decode(QByteArrayView text, Impl impl) {
     return decoder.finish();
 }
 
-Decoder::Decoder(Impl impl) : avx2_(useAvx2(impl)) {}
+Decoder::Decoder(Impl impl) : m_avx2(useAvx2(impl)) {}
 
 void Decoder::reserve(std::size_t decodedBytes) {
     const std::size_t want = decodedBytes + 32;
-    if (want <= static_cast<std::size_t>(out_.size()))
+    if (want <= static_cast<std::size_t>(m_out.size()))
         return;
-    out_.resize(static_cast<qsizetype>(want));
-    o_ = out_.data() + used_;
-    adviseHugePages(out_.data(), want);
+    m_out.resize(static_cast<qsizetype>(want));
+    m_cursor = m_out.data() + m_used;
+    adviseHugePages(m_out.data(), want);
 }
 
 void Decoder::ensureRoom(std::size_t inputBytes) {
     // Room for every quad these characters can complete, plus the vector store's 8 bytes of slack.
-    const std::size_t need = used_ + (inputBytes / 4 + 1) * 3 + 32;
-    const auto have = static_cast<std::size_t>(out_.size());
+    const std::size_t need = m_used + (inputBytes / 4 + 1) * 3 + 32;
+    const auto have = static_cast<std::size_t>(m_out.size());
     if (need <= have)
         return;
     // Geometric growth; for big buffers glibc's realloc moves pages (mremap) instead of copying, and
@@ -251,35 +251,35 @@ void Decoder::ensureRoom(std::size_t inputBytes) {
     std::size_t grow = have < (1u << 16) ? (1u << 16) : have * 2;
     if (grow < need)
         grow = need;
-    out_.resize(static_cast<qsizetype>(grow));
-    o_ = out_.data() + used_;
+    m_out.resize(static_cast<qsizetype>(grow));
+    m_cursor = m_out.data() + m_used;
 }
 
 bool Decoder::acceptPadding() {
-    ++padding_;
+    ++m_padding;
     // Padding completes a quad that has two or three alphabet characters.
-    if (inQuad_ < 2 || inQuad_ + padding_ > 4) {
-        failed_ = true;
+    if (m_inQuad < 2 || m_inQuad + m_padding > 4) {
+        m_failed = true;
         return false;
     }
-    if (inQuad_ + padding_ == 4) {
-        if (inQuad_ == 2) {
+    if (m_inQuad + m_padding == 4) {
+        if (m_inQuad == 2) {
             // 12 bits: one byte, and the low 4 bits must be zero.
-            if (quad_ & 0xF) {
-                failed_ = true;
+            if (m_quad & 0xF) {
+                m_failed = true;
                 return false;
             }
-            *o_++ = static_cast<char>(quad_ >> 4);
-            used_ += 1;
+            *m_cursor++ = static_cast<char>(m_quad >> 4);
+            m_used += 1;
         } else {
             // 18 bits: two bytes, and the low 2 bits must be zero.
-            if (quad_ & 0x3) {
-                failed_ = true;
+            if (m_quad & 0x3) {
+                m_failed = true;
                 return false;
             }
-            *o_++ = static_cast<char>(quad_ >> 10);
-            *o_++ = static_cast<char>(quad_ >> 2);
-            used_ += 2;
+            *m_cursor++ = static_cast<char>(m_quad >> 10);
+            *m_cursor++ = static_cast<char>(m_quad >> 2);
+            m_used += 2;
         }
     }
     return true;
@@ -289,58 +289,58 @@ bool Decoder::feedCharacter(uint8_t c) {
     const uint8_t v = kDecode[c];
     if (v == kInvalid)
         return false;
-    quad_ = (quad_ << 6) | v;
-    if (++inQuad_ == 4) {
-        o_[0] = static_cast<char>(quad_ >> 16);
-        o_[1] = static_cast<char>(quad_ >> 8);
-        o_[2] = static_cast<char>(quad_);
-        o_ += 3;
-        used_ += 3;
-        inQuad_ = 0;
-        quad_ = 0;
+    m_quad = (m_quad << 6) | v;
+    if (++m_inQuad == 4) {
+        m_cursor[0] = static_cast<char>(m_quad >> 16);
+        m_cursor[1] = static_cast<char>(m_quad >> 8);
+        m_cursor[2] = static_cast<char>(m_quad);
+        m_cursor += 3;
+        m_used += 3;
+        m_inQuad = 0;
+        m_quad = 0;
     }
     return true;
 }
 
 std::size_t Decoder::feed(const char* p, std::size_t n) {
-    if (failed_ || n == 0)
+    if (m_failed || n == 0)
         return 0;
     const auto* s = reinterpret_cast<const uint8_t*>(p);
     const auto* const end = s + n;
 
-    if (padding_ > 0)
+    if (m_padding > 0)
         return static_cast<std::size_t>(consumePadding(s, end) - s);
 
     ensureRoom(n);
 
     // Complete a quad carried over from the previous piece.
-    while (inQuad_ != 0 && s < end) {
+    while (m_inQuad != 0 && s < end) {
         if (!feedCharacter(*s))
             goto stopped;
         ++s;
     }
 
 #ifdef VELLUMO_BASE64_X86
-    if (avx2_ && inQuad_ == 0) {
+    if (m_avx2 && m_inQuad == 0) {
         const std::size_t consumed =
-            decodeBlocksAvx2(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s), o_);
+            decodeBlocksAvx2(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s), m_cursor);
         s += consumed;
-        o_ += consumed / 4 * 3;
-        used_ += consumed / 4 * 3;
+        m_cursor += consumed / 4 * 3;
+        m_used += consumed / 4 * 3;
     }
 #endif
 
     // Whole quads.
-    while (inQuad_ == 0 && end - s >= 4) {
+    while (m_inQuad == 0 && end - s >= 4) {
         const uint32_t a = kDecode[s[0]], b = kDecode[s[1]], c = kDecode[s[2]], d = kDecode[s[3]];
         if ((a | b | c | d) & 0x80) // kInvalid has the high bit
             break;
         const uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        o_[0] = static_cast<char>(v >> 16);
-        o_[1] = static_cast<char>(v >> 8);
-        o_[2] = static_cast<char>(v);
-        o_ += 3;
-        used_ += 3;
+        m_cursor[0] = static_cast<char>(v >> 16);
+        m_cursor[1] = static_cast<char>(v >> 8);
+        m_cursor[2] = static_cast<char>(v);
+        m_cursor += 3;
+        m_used += 3;
         s += 4;
     }
 
@@ -357,26 +357,26 @@ stopped:
 const uint8_t* Decoder::consumePadding(const uint8_t* s, const uint8_t* end) {
     // After the first '=' only the rest of the padding may follow.
     while (s < end && *s == '=') {
-        if ((padding_ > 0 && inQuad_ + padding_ == 4) || !acceptPadding()) {
-            failed_ = true;
+        if ((m_padding > 0 && m_inQuad + m_padding == 4) || !acceptPadding()) {
+            m_failed = true;
             return s;
         }
         ++s;
     }
     if (s < end && kDecode[*s] != kInvalid)
-        failed_ = true;
+        m_failed = true;
     return s;
 }
 
 std::optional<QByteArray> Decoder::finish() {
     // Complete: no partial quad, or a partial quad that its padding completed.
-    const bool complete = padding_ == 0 ? inQuad_ == 0 : inQuad_ + padding_ == 4;
-    if (failed_ || !complete)
+    const bool complete = m_padding == 0 ? m_inQuad == 0 : m_inQuad + m_padding == 4;
+    if (m_failed || !complete)
         return std::nullopt;
-    out_.resize(static_cast<qsizetype>(used_));
-    out_.squeeze();
-    o_ = nullptr;
-    return std::move(out_);
+    m_out.resize(static_cast<qsizetype>(m_used));
+    m_out.squeeze();
+    m_cursor = nullptr;
+    return std::move(m_out);
 }
 
 } // namespace base64

@@ -55,7 +55,7 @@ class Decoder {
     void reserve(std::size_t decodedBytes);
 
     std::size_t feed(const char* p, std::size_t n);
-    bool failed() const { return failed_; }
+    bool failed() const { return m_failed; }
     // The decoded bytes, or no value if the text so far is not complete strict Base64.
     std::optional<QByteArray> finish();
 
@@ -67,14 +67,14 @@ class Decoder {
     bool acceptPadding();
     const uint8_t* consumePadding(const uint8_t* s, const uint8_t* end);
 
-    QByteArray out_;
-    char* o_ = nullptr;    // next output byte inside out_
-    std::size_t used_ = 0; // decoded bytes so far
-    uint32_t quad_ = 0;    // sextets of the partial quad
-    int inQuad_ = 0;       // alphabet characters in the partial quad
-    int padding_ = 0;      // '=' characters seen (1 or 2 at the end of the text)
-    bool failed_ = false;
-    bool avx2_ = false;
+    QByteArray m_out;
+    char* m_cursor = nullptr; // next output byte inside m_out
+    std::size_t m_used = 0;   // decoded bytes so far
+    uint32_t m_quad = 0;      // sextets of the partial quad
+    int m_inQuad = 0;         // alphabet characters in the partial quad
+    int m_padding = 0;        // '=' characters seen (1 or 2 at the end of the text)
+    bool m_failed = false;
+    bool m_avx2 = false;
 };
 
 } // namespace base64
