@@ -79,8 +79,11 @@ void printSplit(const char* side, const std::vector<Split>& splits) {
         system.push_back(s.system);
         waiting.push_back(s.waiting);
     }
-    std::printf("%s: user %.3f s, system %.3f s, waiting %.3f s (medians)\n", side, bench::median(user),
-                bench::median(system), bench::median(waiting));
+    std::printf("%s: user %.3f s, system %.3f s, waiting %.3f s (medians); waiting by round:", side,
+                bench::median(user), bench::median(system), bench::median(waiting));
+    for (const double w : waiting)
+        std::printf(" %.3f", w);
+    std::printf("\n");
 }
 
 } // namespace
