@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,38 @@ inline int64_t plainRead(const QString& path) {
             break;
         total += n;
         sum ^= static_cast<unsigned char>(buffer[n - 1]);
+    }
+    ::close(fd);
+    return total + (sum & 0); // the bytes are "used"
+}
+
+// The baseline of archive_load: the least any loader of the file pays. Every byte of the file is read
+// (1 MiB reads) into memory freshly allocated for this call and as big as the decoded payload, so the
+// page faults of memory that a loader must fill with the loaded clips count on both sides; once the
+// memory is full, reads wrap around to its start (the file is larger than what it decodes to). The
+// number of bytes read, or -1 when the file cannot be opened.
+inline int64_t readIntoFreshMemory(const QString& path, int64_t payloadBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    constexpr int64_t readSize = int64_t(1) << 20;
+    const int64_t capacity = std::max(payloadBytes, readSize);
+    // Uninitialised on purpose: a block this size is a fresh mapping whose pages fault in as the
+    // reads fill them, as a loader's clips do.
+    const std::unique_ptr<char[]> memory(new char[static_cast<std::size_t>(capacity)]);
+    int64_t total = 0;
+    int64_t at = 0;
+    unsigned char sum = 0;
+    for (;;) {
+        const int64_t want = std::min(readSize, capacity - at);
+        const ssize_t n = ::read(fd, memory.get() + at, static_cast<std::size_t>(want));
+        if (n <= 0)
+            break;
+        sum ^= static_cast<unsigned char>(memory[at + n - 1]);
+        total += n;
+        at += n;
+        if (at == capacity)
+            at = 0;
     }
     ::close(fd);
     return total + (sum & 0); // the bytes are "used"

@@ -1,9 +1,11 @@
-// Loading the archive, against reading the same file with plain buffered reads.
+// Loading the archive, against the least any loader pays: reading the same file into fresh memory of
+// the size the stack takes once loaded.
 //
 // The archive of bench/archive_save (50 images of 10,000,000 bytes + 20 texts, about 667 MB) is
 // written once; each round loads it with ClipPersistence::load and, alternately, reads it with read()
-// through a 64 KiB buffer. Prints the ratio of the medians and the peak memory of a load above the
-// loaded stack itself.
+// into newly allocated memory as big as the stack's payload (bench::readIntoFreshMemory), so that the
+// page faults of filling new memory, which no loader avoids, count on both sides. Prints the ratio of
+// the medians and the peak memory of a load above the loaded stack itself.
 
 #include "BenchSupport.h"
 
@@ -14,7 +16,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 int main(int argc, char** argv) {
+    // Every round loads into fresh memory, as the application's one load at start does. Without this,
+    // glibc raises its mmap threshold once the first round's images are freed and serves the next
+    // rounds from pages it kept, which hides the page faults on the loader's side only.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication app(argc, argv);
     constexpr int rounds = 5;
 
@@ -52,13 +60,14 @@ int main(int argc, char** argv) {
         }
         loaded.clear();
         int64_t got = 0;
-        plainTimes.push_back(bench::timed([&] { got = bench::plainRead(persistence.fileURL()); }));
+        plainTimes.push_back(
+            bench::timed([&] { got = bench::readIntoFreshMemory(persistence.fileURL(), payload); }));
         if (got != fileBytes)
             return 1;
     }
     bench::printRounds(loadTimes, plainTimes);
     const double load = bench::median(loadTimes), plain = bench::median(plainTimes);
-    std::printf("load %.3f s (%.0f MB/s), plain buffered read %.3f s (%.0f MB/s), median of %d\n", load,
+    std::printf("load %.3f s (%.0f MB/s), read into fresh memory %.3f s (%.0f MB/s), median of %d\n", load,
                 fileBytes / load / 1e6, plain, fileBytes / plain / 1e6, rounds);
     std::printf("peak memory above the loaded stack during load: %.1f MiB (target <= 64)\n",
                 bench::mebibytes(peakAbove));

@@ -3,9 +3,10 @@
 // The stack is 50 image clips of 10,000,000 bytes (incompressible, like PNG) plus 20 text clips: about
 // 667 MB of JSON. Each round saves it with ClipPersistence::save (stream-encoded into a temporary file,
 // fsync, rename, fsync of the folder) and, alternately, writes the same number of bytes with fwrite
-// through a 64 KiB buffer into the same folder followed by fsync. Prints the ratio of the medians, the
-// peak memory a save needs above the stack itself, and what copying the stack's list costs (the save
-// of a later issue runs on a copy): no image byte may be copied.
+// through a 64 KiB buffer into the same folder followed by fsync; the file system is synced before
+// each side starts. Prints the ratio of the medians, where each side's time went (CPU in user space,
+// in the kernel, waiting), the peak memory a save needs above the stack itself, and what copying the
+// stack's list costs (the save of a later issue runs on a copy): no image byte may be copied.
 
 #include "BenchSupport.h"
 
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,45 @@ void plainWrite(const QString& path, int64_t bytes) {
     std::fflush(f);
     ::fsync(fileno(f));
     std::fclose(f);
+}
+
+// Where a side's time goes: CPU time of this thread in user space (encoding, copying) and in the
+// kernel (copying into the page cache, freeing the old file), and the rest, spent waiting (mostly for
+// the disk in fsync).
+struct Split {
+    double user = 0, system = 0, waiting = 0;
+};
+
+double threadCpu(bool user) {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    const timeval& t = user ? usage.ru_utime : usage.ru_stime;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+template <typename F> double timedSplit(F&& f, std::vector<Split>& splits) {
+    const double user = threadCpu(true), system = threadCpu(false);
+    const double wall = bench::timed(std::forward<F>(f));
+    Split split;
+    split.user = threadCpu(true) - user;
+    split.system = threadCpu(false) - system;
+    split.waiting = std::max(0.0, wall - split.user - split.system);
+    splits.push_back(split);
+    return wall;
+}
+
+void printSplit(const char* side, const std::vector<Split>& splits) {
+    std::vector<double> user, system, waiting;
+    for (const Split& s : splits) {
+        user.push_back(s.user);
+        system.push_back(s.system);
+        waiting.push_back(s.waiting);
+    }
+    std::printf("%s: user %.3f s, system %.3f s, waiting %.3f s (medians); waiting by round:", side,
+                bench::median(user), bench::median(system), bench::median(waiting));
+    for (const double w : waiting)
+        std::printf(" %.3f", w);
+    std::printf("\n");
 }
 
 } // namespace
@@ -84,19 +126,35 @@ int main(int argc, char** argv) {
         copySeconds * 1e6, shared ? "yes (same constData pointers)" : "NO", bench::mebibytes(copyPeak));
     copy.clear();
 
-    // Warm-up save, which also gives the file size for the plain writes.
+    // Warm-up save, which also gives the file size for the plain writes; and a warm-up plain write, so
+    // that every timed round of both sides replaces a file of that size (freeing the old file's blocks
+    // costs a good part of a second here).
     persistence.save(stack);
     const int64_t fileBytes = QFileInfo(persistence.fileURL()).size();
+    plainWrite(plainPath, fileBytes);
     std::printf("archive: %.1f MB\n", fileBytes / 1e6);
 
+    // Each side starts on a quiet disk: what the other side (or the warm-up) left for the kernel to do
+    // (the blocks of a replaced file to free and discard, the journal) is done before the clock starts.
+    const auto settle = [&] {
+        const int fd =
+            ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    };
     std::vector<double> saveTimes, plainTimes;
+    std::vector<Split> saveSplits, plainSplits;
     int64_t peakAbove = 0;
     for (int r = 0; r < rounds; ++r) {
         const int64_t rss = bench::residentBytes();
         bench::resetPeak();
-        saveTimes.push_back(bench::timed([&] { persistence.save(stack); }));
+        settle();
+        saveTimes.push_back(timedSplit([&] { persistence.save(stack); }, saveSplits));
         peakAbove = std::max(peakAbove, bench::peakResidentBytes() - rss);
-        plainTimes.push_back(bench::timed([&] { plainWrite(plainPath, fileBytes); }));
+        settle();
+        plainTimes.push_back(timedSplit([&] { plainWrite(plainPath, fileBytes); }, plainSplits));
     }
     if (QFileInfo(persistence.fileURL()).size() != fileBytes) {
         std::fprintf(stderr, "archive size changed\n");
@@ -106,6 +164,8 @@ int main(int argc, char** argv) {
     const double save = bench::median(saveTimes), plain = bench::median(plainTimes);
     std::printf("save %.3f s (%.0f MB/s), plain buffered write + fsync %.3f s (%.0f MB/s), median of %d\n",
                 save, fileBytes / save / 1e6, plain, fileBytes / plain / 1e6, rounds);
+    printSplit("save", saveSplits);
+    printSplit("plain write", plainSplits);
     std::printf("peak memory above the stack during save: %.1f MiB (target <= 64)\n",
                 bench::mebibytes(peakAbove));
     bench::printRatio("archive_save", save / plain);
