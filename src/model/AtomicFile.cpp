@@ -91,10 +91,25 @@ bool AtomicFile::open() {
     return true;
 }
 
+// Starts the disk's writeback of every 8 MiB as it is written instead of leaving all of it to
+// commit's fsync: the disk then works while the writer encodes the rest, and the fsync waits only for
+// the tail. It also keeps a big archive from sitting in memory as dirty pages until the end.
+bool AtomicFile::writeToFile(const char* data, std::size_t size) {
+    if (!writeFully(m_fd, data, size))
+        return false;
+    m_written += static_cast<std::int64_t>(size);
+    constexpr std::int64_t step = std::int64_t(8) << 20;
+    if (m_written - m_writebackFrom >= step) {
+        ::sync_file_range(m_fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
+    return true;
+}
+
 bool AtomicFile::flushBuffer() {
     if (m_failed || m_fd < 0)
         return false;
-    if (m_fill > 0 && !writeFully(m_fd, m_buffer.get(), m_fill)) {
+    if (m_fill > 0 && !writeToFile(m_buffer.get(), m_fill)) {
         m_failed = true;
         return false;
     }
@@ -115,7 +130,7 @@ bool AtomicFile::write(const char* data, std::size_t size) {
     if (!flushBuffer())
         return false;
     if (size >= bufferSize()) {
-        if (!writeFully(m_fd, data, size)) {
+        if (!writeToFile(data, size)) {
             m_failed = true;
             return false;
         }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // A durable, atomic replacement of one file: the new contents go to a temporary file beside the
@@ -56,6 +57,7 @@ class AtomicFile {
 
   private:
     bool flushBuffer();
+    bool writeToFile(const char* data, std::size_t size);
     void discard();
 
     QString m_target;
@@ -64,6 +66,8 @@ class AtomicFile {
     int m_fd = -1;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_fill = 0;
+    std::int64_t m_written = 0;       // bytes handed to the kernel
+    std::int64_t m_writebackFrom = 0; // where the bytes whose writeback has not been started begin
     bool m_failed = false;
     bool m_committed = false;
 };

@@ -77,7 +77,9 @@ void ClipStore::clear() {
     VELLUMO_ASSERT_OWN_THREAD(this);
     if (m_clips.isEmpty())
         return;
-    m_clips.clear();
+    // A new empty list instead of clear(): the archive writer may still hold the old list, and
+    // dropping our reference lets the last holder free the clips after a synchronised count.
+    m_clips = QList<Clip>();
     report(ClipStoreChange::Kind::reset);
 }
 
