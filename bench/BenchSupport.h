@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
 
 #include <algorithm>
@@ -127,6 +128,19 @@ inline int64_t readIntoFreshMemory(const QString& path, int64_t payloadBytes) {
     }
     ::close(fd);
     return total + (sum & 0); // the bytes are "used"
+}
+
+// Starts trayer as the tray host, as the end-to-end tests do, with its output discarded. False when it
+// could not be started (not installed).
+inline bool startTrayHost(QProcess& tray) {
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(QStringLiteral("trayer"),
+               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                QStringLiteral("true")});
+    return tray.waitForStarted(5000);
 }
 
 inline double mebibytes(int64_t bytes) {

@@ -153,14 +153,7 @@ int main(int argc, char** argv) {
     // The tray host: the icon docked into it is part of what the application holds while idle.
     QProcess tray;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.setStandardOutputFile(QProcess::nullDevice());
-        tray.setStandardErrorFile(QProcess::nullDevice());
-        tray.start(QStringLiteral("trayer"),
-                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                    QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                    QStringLiteral("true")});
-        tray.waitForStarted(5000);
+        bench::startTrayHost(tray);
         for (int i = 0; i < 100 && !QSystemTrayIcon::isSystemTrayAvailable(); ++i)
             QThread::msleep(100);
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -81,14 +81,7 @@ int main(int argc, char** argv) {
 
     // A tray host, unless one runs already (then this one cannot take the tray and exits).
     QProcess tray;
-    tray.setStandardOutputFile(QProcess::nullDevice());
-    tray.setStandardErrorFile(QProcess::nullDevice());
-    tray.start(QStringLiteral("trayer"),
-               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-                QStringLiteral("true")});
-    if (!tray.waitForStarted(5000)) {
+    if (!bench::startTrayHost(tray)) {
         std::fprintf(stderr, "capture_memory: no tray host (is trayer installed?)\n");
         return 1;
     }

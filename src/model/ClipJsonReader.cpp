@@ -74,16 +74,23 @@ class ClipReader {
     }
 
   private:
-    // An optional text: null means absent.
-    bool optionalText(std::optional<QString>& out) {
+    // An optional value: null means absent; anything else is read by `read`, false when it fails.
+    template <typename T, typename Read> bool nullOr(std::optional<T>& out, Read read) {
         if (!m_tokens.skipSpace())
             return false;
         if (m_tokens.current() == 'n') {
             out.reset();
             return m_tokens.literal("null");
         }
-        out = m_tokens.textValue();
-        return out.has_value();
+        return read(out);
+    }
+
+    // An optional text: null means absent.
+    bool optionalText(std::optional<QString>& out) {
+        return nullOr(out, [this](std::optional<QString>& text) {
+            text = m_tokens.textValue();
+            return text.has_value();
+        });
     }
 
     // A string that `convert` turns into a value; false when it is not a string or not acceptable.
@@ -106,23 +113,18 @@ class ClipReader {
 
     // "imageData": null, or a Base64 string.
     bool imageDataValue(std::optional<QByteArray>& out) {
-        if (!m_tokens.skipSpace())
-            return false;
-        if (m_tokens.current() == 'n') {
-            out.reset();
-            return m_tokens.literal("null");
-        }
-        out = m_tokens.base64StringValue();
-        return out.has_value();
+        return nullOr(out, [this](std::optional<QByteArray>& bytes) {
+            bytes = m_tokens.base64StringValue();
+            return bytes.has_value();
+        });
     }
 
+    // "fileURLs": null, or an array of non-empty strings that are valid URLs.
     bool fileURLsValue(std::optional<QList<QUrl>>& out) {
-        if (!m_tokens.skipSpace())
-            return false;
-        if (m_tokens.current() == 'n') {
-            out.reset();
-            return m_tokens.literal("null");
-        }
+        return nullOr(out, [this](std::optional<QList<QUrl>>& urls) { return fileURLArray(urls); });
+    }
+
+    bool fileURLArray(std::optional<QList<QUrl>>& out) {
         if (m_tokens.current() != '[')
             return false;
         m_tokens.advance();
