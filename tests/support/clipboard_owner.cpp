@@ -155,7 +155,14 @@ int main(int argc, char** argv) {
             std::ifstream in(arg.substr(file + 1), std::ios::binary);
             if (!in)
                 usage(("cannot read " + arg.substr(file + 1)).c_str());
-            offers.push_back({arg.substr(0, file), std::string(std::istreambuf_iterator<char>(in), {})});
+            // One read for the whole file: copying it a character at a time takes seconds for the
+            // largest offers in an instrumented build, longer than tests wait for "ready".
+            std::string bytes;
+            in.seekg(0, std::ios::end);
+            bytes.resize(size_t(in.tellg()));
+            in.seekg(0);
+            in.read(bytes.data(), std::streamsize(bytes.size()));
+            offers.push_back({arg.substr(0, file), std::move(bytes)});
         } else
             usage(("unknown argument " + arg).c_str());
     }
