@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,8 +38,11 @@ class Pasteboard : public QObject {
     virtual void writeText(const QString& text) = 0;
     // As application/x-color plus the colour's text.
     virtual void writeColor(const SrgbColor& color, const QString& text) = 0;
-    // As image/png, image/tiff when given, and text/uri-list naming a PNG file when given.
-    virtual void writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+    // As image/png, image/tiff when `makeTiff` is given, and text/uri-list naming a PNG file when given.
+    // The TIFF form of a large image takes long to make, so it is made only when a program asks for
+    // it: `makeTiff` runs at most once, on the thread that answers the request (an empty result means
+    // the TIFF form could not be made).
+    virtual void writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                             const std::optional<QUrl>& pngFileURL) = 0;
     // As text/uri-list plus x-special/gnome-copied-files, so that file managers paste the files.
     virtual void writeFileURLs(const QList<QUrl>& urls) = 0;

@@ -79,7 +79,16 @@ TYPED_TEST_P(PasteboardContract, ImageIsWrittenAsPngTiffAndFileURL) {
     const QByteArray png(pngBytes, sizeof pngBytes - 1);
     const QByteArray tiff(tiffBytes, sizeof tiffBytes - 1);
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/Vellumo Image 0123ABCD.png"));
-    this->expectOneChange([&] { this->pasteboard().writeImage(png, tiff, file); });
+    int tiffsMade = 0;
+    this->expectOneChange([&] {
+        this->pasteboard().writeImage(
+            png,
+            [&] {
+                ++tiffsMade;
+                return tiff;
+            },
+            file);
+    });
     const auto [pngRead, tiffRead, files] = this->read([](PasteboardReading& r) {
         return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000),
                           r.fileURLs()};
@@ -89,11 +98,12 @@ TYPED_TEST_P(PasteboardContract, ImageIsWrittenAsPngTiffAndFileURL) {
     EXPECT_EQ(tiffRead.status, ReadStatus::ok);
     EXPECT_EQ(tiffRead.bytes, tiff);
     EXPECT_EQ(files, (QList<QUrl>{file}));
+    EXPECT_EQ(tiffsMade, 1);
 }
 
 TYPED_TEST_P(PasteboardContract, ImageWithoutTiffOrFileOffersOnlyPng) {
     const QByteArray png("png bytes");
-    this->pasteboard().writeImage(png, std::nullopt, std::nullopt);
+    this->pasteboard().writeImage(png, nullptr, std::nullopt);
     const auto [pngRead, tiffRead, files] = this->read([](PasteboardReading& r) {
         return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000),
                           r.fileURLs()};

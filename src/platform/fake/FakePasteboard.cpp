@@ -141,12 +141,13 @@ void FakePasteboard::writeColor(const SrgbColor& color, const QString& text) {
     replaceContents(std::move(contents));
 }
 
-void FakePasteboard::writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+void FakePasteboard::writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                                 const std::optional<QUrl>& pngFileURL) {
     m_behaviour = OwnerBehaviour::answers;
     Contents contents{{clipboardformat::png, png}};
-    if (tiff)
-        contents.append({clipboardformat::tiff, *tiff});
+    // Made at once: the fake's contents are plain bytes that read sessions share across threads.
+    if (makeTiff)
+        contents.append({clipboardformat::tiff, makeTiff()});
     if (pngFileURL)
         contents.append({clipboardformat::uriList, clipboardformat::uriListFromURLs({*pngFileURL})});
     replaceContents(std::move(contents));

@@ -58,14 +58,47 @@ void X11Pasteboard::writeColor(const SrgbColor& color, const QString& text) {
     write(data);
 }
 
-void X11Pasteboard::writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+namespace {
+
+// Offers image/tiff without having made it: Qt asks the data for a type only when a program requests
+// that type, so the TIFF form is made the first time one does, and kept for later requests.
+class LazyTiffMimeData final : public QMimeData {
+  public:
+    explicit LazyTiffMimeData(std::function<QByteArray()> makeTiff) : m_makeTiff(std::move(makeTiff)) {}
+
+    bool hasFormat(const QString& mimeType) const override {
+        return mimeType == clipboardformat::tiff || QMimeData::hasFormat(mimeType);
+    }
+    QStringList formats() const override {
+        QStringList list = QMimeData::formats();
+        list.insert(std::min<qsizetype>(1, list.size()), clipboardformat::tiff);
+        return list;
+    }
+
+  protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (mimeType != clipboardformat::tiff)
+            return QMimeData::retrieveData(mimeType, type);
+        if (m_makeTiff) {
+            m_tiff = m_makeTiff();
+            m_makeTiff = nullptr;
+        }
+        return m_tiff;
+    }
+
+  private:
+    mutable std::function<QByteArray()> m_makeTiff;
+    mutable QByteArray m_tiff;
+};
+
+} // namespace
+
+void X11Pasteboard::writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                                const std::optional<QUrl>& pngFileURL) {
-    auto* data = new QMimeData;
+    QMimeData* data = makeTiff ? new LazyTiffMimeData(std::move(makeTiff)) : new QMimeData;
     // Raw bytes under their own types only: setImageData() would offer about twenty image formats,
     // each encoded on request.
     data->setData(clipboardformat::png, png);
-    if (tiff)
-        data->setData(clipboardformat::tiff, *tiff);
     if (pngFileURL)
         data->setData(clipboardformat::uriList, clipboardformat::uriListFromURLs({*pngFileURL}));
     write(data);

@@ -30,7 +30,7 @@ class X11Pasteboard final : public Pasteboard {
     std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
     void writeText(const QString& text) override;
     void writeColor(const SrgbColor& color, const QString& text) override;
-    void writeImage(const QByteArray& png, const std::optional<QByteArray>& tiff,
+    void writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                     const std::optional<QUrl>& pngFileURL) override;
     void writeFileURLs(const QList<QUrl>& urls) override;
 

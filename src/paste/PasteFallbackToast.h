@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class Compositor;
+class QPropertyAnimation;
+
+// A short message in a rounded bubble near the bottom of the screen that holds the pointer, for 2.5 s,
+// then faded out: what the user sees when a paste has to be finished by hand. It never takes the
+// keyboard, never brings Vellumo to the front and lets clicks through to whatever lies beneath.
+// One per application, reused. Main thread.
+class PasteFallbackToast : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int visibleMs = 2500;
+    static constexpr int fadeMs = 250;
+    static constexpr int distanceFromBottom = 120;
+
+    // Without a compositor window opacity does nothing: the bubble is then shaped and hidden at once.
+    explicit PasteFallbackToast(Compositor* compositor = nullptr);
+    ~PasteFallbackToast() override;
+
+    // Shows the message, replacing one on screen and restarting its time.
+    void show(const QString& message);
+    const QString& message() const { return m_message; }
+
+    // The screen that holds the pointer, else the primary screen; nullptr when there is none.
+    static QScreen* screenUnderPointer();
+
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void dismiss();
+    void position();
+    bool translucent() const;
+
+    Compositor* m_compositor;
+    QString m_message;
+    QTimer m_dismissTimer;
+    QPointer<QPropertyAnimation> m_fade;
+};
