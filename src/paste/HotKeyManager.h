@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/KeyChord.h"
+
+#include <QObject>
+
+#include <functional>
+
+class GlobalShortcut;
+
+// The one system-wide shortcut, Super+Shift+V: each press runs `onActivate` once, on the main thread,
+// whichever application has the keyboard. A grab refused by the display (another program holds the
+// chord) is not shown to the user; the menu's "Show Copy Stack" still opens the panel, and
+// isRegistered() tells the menu not to show the shortcut next to it.
+class HotKeyManager : public QObject {
+    Q_OBJECT
+
+  public:
+    static KeyChord chord() { return {Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_V}; }
+
+    HotKeyManager(GlobalShortcut& shortcut, std::function<void()> onActivate, QObject* parent = nullptr);
+
+    // Grabs the chord. Once it is held, a second call does nothing. Writes one line to standard error
+    // when the grab is refused.
+    void registerHotKey();
+    bool isRegistered() const { return m_registered; }
+
+  private:
+    GlobalShortcut& m_shortcut;
+    std::function<void()> m_onActivate;
+    bool m_registered = false;
+};
