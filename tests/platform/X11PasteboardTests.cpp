@@ -19,6 +19,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace f = clipboardformat;
 using namespace std::chrono_literals;
 
@@ -247,6 +249,26 @@ TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {
             asked.append(QString::fromLatin1(line.split(' ').value(1)));
     }
     EXPECT_EQ(asked, (QStringList{QStringLiteral("TARGETS"), f::utf8String}));
+}
+
+TEST_F(X11PasteboardTest, ThePastedImagesTiffIsMadeOnlyWhenAProgramAsksForIt) {
+    const QByteArray png("png bytes");
+    std::atomic<int> made = 0;
+    pasteboard.writeImage(
+        png,
+        [&] {
+            ++made;
+            return QByteArray("tiff bytes");
+        },
+        std::nullopt);
+    const auto types = read([](PasteboardReading& r) { return r.types(); });
+    ASSERT_TRUE(types);
+    EXPECT_TRUE(types->contains(f::tiff)) << "offered before it is made";
+    EXPECT_EQ(read([](PasteboardReading& r) { return r.data(f::png, 1000).bytes; }), png);
+    EXPECT_EQ(made, 0) << "nobody asked for the TIFF form yet";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(read([](PasteboardReading& r) { return r.data(f::tiff, 1000).bytes; }), "tiff bytes");
+    EXPECT_EQ(made, 1) << "made once, then kept";
 }
 
 TEST_F(X11PasteboardTest, FilesCopiedInAFileManagerPasteBackIntoIt) {
