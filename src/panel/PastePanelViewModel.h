@@ -18,7 +18,7 @@ class ClipStore;
 // The state behind the paste panel (typed query, category, selected row) and what follows from it and
 // the stack: the visible clips, their sections and the categories worth offering. Main thread only.
 //
-// Derived values always read as a fresh computation would. They are remembered per stack change, query,
+// Derived values always read as a fresh computation would. They are remembered per stack, query,
 // category, locale and calendar day, so that one keystroke runs at most one search however often the
 // views read them while repainting.
 class PastePanelViewModel : public QObject {
@@ -40,10 +40,10 @@ class PastePanelViewModel : public QObject {
     ClipCategory category() const { return m_category; }
     void setCategory(ClipCategory category);
 
-    // Derived values.
-    const QList<Clip>& visibleClips() const;
-    const QList<ClipSection>& sections() const;
-    const QList<ClipCategory>& availableCategories() const;
+    // Derived values. The lists share their data with the view model's own copies: returning them is cheap.
+    QList<Clip> visibleClips() const;
+    QList<ClipSection> sections() const;
+    QList<ClipCategory> availableCategories() const;
     std::optional<Clip> selectedClip() const;
 
     // Operations asked for by the panel's keys and views.
@@ -82,7 +82,6 @@ class PastePanelViewModel : public QObject {
 
     std::function<QDateTime()> m_now;
     std::optional<QLocale> m_locale;
-    quint64 m_stackGeneration = 0;
     mutable std::shared_ptr<Memo> m_memo;
 };
 
