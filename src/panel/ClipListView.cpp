@@ -72,10 +72,26 @@ void ClipListView::selectionMoved() {
     m_delegate->setSelectedIndex(m_viewModel.selectedIndex());
     syncSelection();
     viewport()->update();
-    // Keep the selected row in sight, moving as little as possible (no anchor).
+    scrollToSelection();
+}
+
+void ClipListView::scrollToSelection() {
+    // Keep the selected row in sight, moving as little as possible (no anchor). The first row of a
+    // section brings its header along, so that moving up never leaves a row without its date, and
+    // wrapping round to the first row shows the top of the list.
     const int row = m_model->rowOfClipIndex(m_viewModel.selectedIndex());
-    if (row >= 0)
-        scrollTo(m_model->index(row), QAbstractItemView::EnsureVisible);
+    // A hidden list has no height to measure against; it shows from where it was scrolled to.
+    if (row < 0 || !isVisible())
+        return;
+    QRect wanted = visualRect(m_model->index(row));
+    if (row > 0 && m_model->entry(row - 1).isHeader)
+        wanted = wanted.united(visualRect(m_model->index(row - 1)));
+    QScrollBar* bar = verticalScrollBar();
+    const int height = viewport()->height();
+    if (wanted.top() < 0)
+        bar->setValue(bar->value() + wanted.top());
+    else if (wanted.bottom() >= height)
+        bar->setValue(bar->value() + std::min(wanted.top(), wanted.bottom() - height + 1));
 }
 
 void ClipListView::syncSelection() {

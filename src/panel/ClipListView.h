@@ -39,6 +39,7 @@ class ClipListView : public QListView {
   private:
     void rebuild();
     void selectionMoved();
+    void scrollToSelection();
     void syncSelection();
     void preferencesChanged();
 

@@ -34,6 +34,7 @@ std::optional<QImage> ThumbnailCache::thumbnail(const QUuid& id, const QByteArra
     // not copied, into the worker.
     entry.pending = true;
     entry.pixelSide = pixelSide;
+    entry.image = QImage();
     m_pool.start([this, id, png, pixelSide] {
         const std::optional<QImage> image = makeThumbnail(png, pixelSide);
 #ifdef __GLIBC__
@@ -44,7 +45,7 @@ std::optional<QImage> ThumbnailCache::thumbnail(const QUuid& id, const QByteArra
         QMetaObject::invokeMethod(
             this, [this, id, pixelSide, image] { deliver(id, pixelSide, image); }, Qt::QueuedConnection);
     });
-    return entry.image.isNull() ? std::nullopt : std::optional<QImage>(entry.image);
+    return std::nullopt;
 }
 
 void ThumbnailCache::deliver(const QUuid& id, int pixelSide, const std::optional<QImage>& image) {
