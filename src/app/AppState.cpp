@@ -3,6 +3,7 @@
 #include "app/MessageBoxUpdateUserInterface.h"
 #include "model/AtomicFile.h"
 #include "model/ThreadAffinity.h"
+#include "paste/PasteFallbackToast.h"
 
 AppState::AppState(PlatformServices platform, Options options) : m_platform(std::move(platform)) {
     // Update checks first: they are independent of everything else and start their own schedule.
@@ -19,6 +20,17 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     m_clipStore = std::make_unique<ClipStore>(*m_preferences);
     m_clipboardMonitor = std::make_unique<ClipboardMonitor>(
         *m_clipStore, *m_preferences, *m_platform.pasteboard, *m_platform.workspace, *m_platform.fileTypes);
+    // The bubble is a window: made the first time a paste needs it, so that nothing here needs widgets.
+    m_pasteCoordinator = std::make_unique<PasteCoordinator>(
+        *m_clipboardMonitor, *m_platform.pasteboard, *m_platform.keystrokes, m_platform.applications.get(),
+        [this](const QString& message) {
+            if (!m_toast)
+                m_toast = std::make_unique<PasteFallbackToast>(m_platform.compositor.get());
+            m_toast->show(message);
+        });
+    // The panel's window is made the first time it opens.
+    m_panelController = std::make_unique<PastePanelController>(
+        *m_clipStore, *m_pasteCoordinator, *m_preferences, *m_platform.workspace, *m_platform.compositor);
 
     // Restore or discard the archive before the store reports changes, so the restore is not saved.
     // Temporary files of saves that were killed go first: no save of ours runs yet, and the caller's
@@ -31,6 +43,10 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 
     connect(m_clipStore.get(), &ClipStore::clipsChanged, this, &AppState::saveClips);
 
+    // The hot key before capture starts; a refused grab leaves the menu item as the way in.
+    m_hotKeyManager = std::make_unique<HotKeyManager>(*m_platform.globalShortcut, [this] { togglePanel(); });
+    m_hotKeyManager->registerHotKey();
+
     // Without the user's preferences we do not know which applications must not be captured (a
     // password manager, say): nothing is captured until the user, told why, resumes capture.
     if (m_preferencesUnusable)
@@ -41,7 +57,12 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 }
 
 AppState::~AppState() {
-    // Capture stops first, so nothing new is scheduled while the last saves are written.
+    // The panel, the hot key and pasting go first: they hold references to the services below.
+    m_hotKeyManager.reset();
+    m_panelController.reset();
+    m_pasteCoordinator.reset();
+    m_toast.reset();
+    // Capture stops next, so nothing new is scheduled while the last saves are written.
     m_clipboardMonitor.reset();
     disconnect(m_clipStore.get(), nullptr, this, nullptr);
     finish();
@@ -141,4 +162,11 @@ void AppState::removeHistory() {
     // temporary file as big as the archive: neither may outlive a run that keeps no history.
     m_persistence.deleteFile();
     m_persistence.removeLeftoverTemporaryFiles();
+}
+
+void AppState::togglePanel() {
+    if (m_panelController->isVisible())
+        m_panelController->hide();
+    else
+        m_panelController->show();
 }

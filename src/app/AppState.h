@@ -7,6 +7,9 @@
 #include "model/ClipStore.h"
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
+#include "panel/PastePanelController.h"
+#include "paste/HotKeyManager.h"
+#include "paste/PasteCoordinator.h"
 #include "platform/PlatformServices.h"
 
 #include <QObject>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class PasteFallbackToast;
 class UpdateUserInterface;
 
 // Owns every service of the running application and starts them in a fixed order: the stack is
@@ -55,6 +59,14 @@ class AppState : public QObject {
     PreferencesStore& preferences() { return *m_preferences; }
     ClipStore& clipStore() { return *m_clipStore; }
     ClipboardMonitor& clipboardMonitor() { return *m_clipboardMonitor; }
+    PasteCoordinator& pasteCoordinator() { return *m_pasteCoordinator; }
+    PastePanelController& panelController() { return *m_panelController; }
+    HotKeyManager& hotKeyManager() { return *m_hotKeyManager; }
+    // The bubble of a paste left to the user, once one was shown (nullptr before).
+    PasteFallbackToast* fallbackToast() const { return m_toast.get(); }
+
+    // Hides the paste panel when it is open, else opens it over the application in front.
+    void togglePanel();
     const PlatformServices& platform() const { return m_platform; }
 
     // What went wrong at start that the user should know (set-aside files, paused capture).
@@ -88,6 +100,10 @@ class AppState : public QObject {
     std::unique_ptr<PreferencesStore> m_preferences;
     std::unique_ptr<ClipStore> m_clipStore;
     std::unique_ptr<ClipboardMonitor> m_clipboardMonitor;
+    std::unique_ptr<PasteFallbackToast> m_toast;
+    std::unique_ptr<PasteCoordinator> m_pasteCoordinator;
+    std::unique_ptr<PastePanelController> m_panelController;
+    std::unique_ptr<HotKeyManager> m_hotKeyManager;
     std::unique_ptr<ArchiveWriter> m_archiveWriter;
     QList<Notice> m_notices;
     bool m_savesArchive = true;

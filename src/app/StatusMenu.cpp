@@ -12,6 +12,7 @@ StatusMenu::StatusMenu(AppState& state, Platform platform, QObject* parent)
     m_count = m_menu.addAction(QString());
     m_count->setEnabled(false);
     m_menu.addSeparator();
+    m_showStack = m_menu.addAction(tr("Show Copy Stack"), [this] { m_state.togglePanel(); });
     m_clear = m_menu.addAction(tr("Clear Stack"), [this] { m_state.clipStore().clear(); });
     m_pause = m_menu.addAction(QString(), [this] {
         ClipboardMonitor& monitor = m_state.clipboardMonitor();
@@ -45,6 +46,11 @@ StatusMenu::StatusMenu(AppState& state, Platform platform, QObject* parent)
 void StatusMenu::refresh() {
     const qsizetype count = m_state.clipStore().clips().size();
     m_count->setText(tr("%1 clips").arg(qint64(count)));
+    // The shortcut is shown only while it works: a grab another program refused would be a false
+    // promise. (Written into the text: Qt would call Super "Meta".)
+    m_showStack->setText(m_state.hotKeyManager().isRegistered()
+                             ? tr("Show Copy Stack") + QStringLiteral("\tSuper+Shift+V")
+                             : tr("Show Copy Stack"));
     m_clear->setEnabled(count > 0);
     m_pause->setText(m_state.clipboardMonitor().isPaused() ? tr("Resume Capture") : tr("Pause Capture"));
 

@@ -60,6 +60,7 @@ class StatusMenu : public QObject {
     QSystemTrayIcon m_tray;
     QMenu m_menu;
     QAction* m_count;
+    QAction* m_showStack;
     QAction* m_clear;
     QAction* m_pause;
     QAction* m_directPastingSeparator;

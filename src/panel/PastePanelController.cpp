@@ -1,0 +1,211 @@
+#include "panel/PastePanelController.h"
+
+#include "model/ClipStore.h"
+#include "model/ThreadAffinity.h"
+#include "panel/PastePanelView.h"
+#include "paste/PasteCoordinator.h"
+#include "platform/Workspace.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// The panel's window: a frameless popup that hands every key to the controller first. Unhandled keys
+// go on to QWidget, which ignores them (a popup would close itself on Escape: the controller decides).
+class PanelWindow final : public QWidget {
+  public:
+    PanelWindow(PastePanelController& controller)
+        : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+          m_controller(controller) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowTitle(QStringLiteral("Vellumo"));
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (m_controller.handleKey(*event)) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        // However it closed (our hide, or a click outside, which closes a popup by itself).
+        Q_EMIT m_controller.hidden();
+    }
+
+  private:
+    PastePanelController& m_controller;
+};
+
+bool isControlCharacter(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+} // namespace
+
+PastePanelController::PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator,
+                                           PreferencesStore& preferences, Workspace& workspace,
+                                           Compositor& compositor, QObject* parent)
+    : QObject(parent), m_store(store), m_pasteCoordinator(pasteCoordinator), m_preferences(preferences),
+      m_workspace(workspace), m_compositor(compositor), m_viewModel(store) {}
+
+PastePanelController::~PastePanelController() = default;
+
+QWidget* PastePanelController::panel() const {
+    return m_panel.get();
+}
+
+PastePanelView* PastePanelController::view() const {
+    return m_view;
+}
+
+bool PastePanelController::isVisible() const {
+    return m_panel && m_panel->isVisible();
+}
+
+void PastePanelController::show() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    // While the other application is still in front: that is where the paste goes.
+    m_pasteCoordinator.setTargetApplication(m_workspace.frontmostApplication());
+    m_viewModel.reset();
+    if (!m_panel)
+        makePanel();
+    positionPanel();
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+    m_view->setFocus();
+    Q_EMIT shown();
+}
+
+void PastePanelController::hide() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    if (m_panel && m_panel->isVisible())
+        m_panel->hide();
+}
+
+void PastePanelController::makePanel() {
+    m_panel = std::make_unique<PanelWindow>(*this);
+    auto* layout = new QVBoxLayout(m_panel.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new PastePanelView(m_viewModel, m_preferences, m_compositor, m_panel.get(), m_favicons);
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    m_view->onSelect = [this](const Clip& clip) { pasteClip(clip); };
+    layout->addWidget(m_view);
+}
+
+QPoint PastePanelController::placement(const QRect& area, const QSize& size) {
+    return {area.x() + (area.width() - size.width()) / 2, area.y() + int(topShare * area.height())};
+}
+
+void PastePanelController::positionPanel() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QSize size = m_panel->sizeHint();
+    m_panel->resize(size);
+    if (!screen)
+        return;
+    m_panel->move(placement(screen->availableGeometry(), size));
+}
+
+void PastePanelController::pasteClip(const Clip& clip) {
+    // The panel is gone before the target is brought back and the key is typed.
+    hide();
+    m_pasteCoordinator.paste(clip);
+}
+
+void PastePanelController::deleteSelectedClip() {
+    if (const std::optional<Clip> selected = m_viewModel.selectedClip()) {
+        m_store.remove(selected->id);
+        m_viewModel.clampSelection();
+    }
+    if (m_store.clips().isEmpty())
+        hide();
+}
+
+bool PastePanelController::handleKey(const QKeyEvent& event) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    switch (event.key()) {
+    case Qt::Key_Tab:
+        m_viewModel.moveSelection(modifiers & Qt::ShiftModifier ? -1 : +1);
+        return true;
+    case Qt::Key_Backtab:
+        m_viewModel.moveSelection(-1);
+        return true;
+    case Qt::Key_Backspace:
+        if (!m_viewModel.query().isEmpty())
+            m_viewModel.deleteBackward();
+        else
+            deleteSelectedClip();
+        return true;
+    case Qt::Key_Delete:
+        // The forward Delete key removes the selected clip, as Linux users expect of a list; while
+        // something is typed it is left alone (the query has no cursor to delete forward from).
+        if (!m_viewModel.query().isEmpty())
+            return false;
+        deleteSelectedClip();
+        return true;
+    case Qt::Key_Escape:
+        if (!m_viewModel.query().isEmpty()) {
+            m_viewModel.setQuery(QString());
+            m_viewModel.setSelectedIndex(0);
+        } else {
+            hide();
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (const std::optional<Clip> clip = m_viewModel.selectedClip())
+            pasteClip(*clip);
+        else
+            hide();
+        return true;
+    case Qt::Key_Left:
+        m_viewModel.cycleCategory(-1);
+        return true;
+    case Qt::Key_Right:
+        m_viewModel.cycleCategory(+1);
+        return true;
+    case Qt::Key_Down:
+        m_viewModel.moveSelection(+1);
+        return true;
+    case Qt::Key_Up:
+        m_viewModel.moveSelection(-1);
+        return true;
+    default:
+        break;
+    }
+
+    if (modifiers & Qt::ControlModifier) {
+        if (event.key() == Qt::Key_P) {
+            m_viewModel.togglePinOfSelection();
+            return true;
+        }
+        if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
+            if (const std::optional<Clip> clip = m_viewModel.clipForShortcut(event.key() - Qt::Key_0)) {
+                pasteClip(*clip);
+                return true;
+            }
+        }
+    }
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier))
+        return false;
+
+    const QString text = event.text();
+    if (text.isEmpty())
+        return false;
+    for (char32_t c : text.toUcs4())
+        if (isControlCharacter(c))
+            return false;
+    m_viewModel.appendToQuery(text);
+    return true;
+}

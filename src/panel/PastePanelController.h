@@ -1,0 +1,78 @@
+#pragma once
+
+#include "model/Clip.h"
+#include "panel/PastePanelViewModel.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class ClipStore;
+class Compositor;
+class FaviconLoader;
+class PasteCoordinator;
+class PastePanelView;
+class PreferencesStore;
+class QKeyEvent;
+class QWidget;
+class Workspace;
+
+// Owns the floating paste panel: makes its window once, puts it on the screen under the pointer each
+// time it opens, remembers which application was in front so that the paste goes back there, and turns
+// the keys typed into the panel into actions on the view model. Choosing a clip (Return, Ctrl+digit, a
+// click) closes the panel and hands the clip to the paste coordinator. Main thread.
+//
+// The window is a frameless popup: it takes the keyboard while the application behind it stays the
+// active window (so the paste target does not change), and it closes when the user clicks elsewhere.
+class PastePanelController : public QObject {
+    Q_OBJECT
+
+  public:
+    // The panel's top edge lies this share of the usable screen height below the top.
+    static constexpr double topShare = 0.22;
+
+    PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator, PreferencesStore& preferences,
+                         Workspace& workspace, Compositor& compositor, QObject* parent = nullptr);
+    ~PastePanelController() override;
+
+    PastePanelViewModel& viewModel() { return m_viewModel; }
+
+    // Records the paste target, resets the view model and brings the panel up, keyboard included.
+    void show();
+    void hide();
+    bool isVisible() const;
+    // The panel's window, once it has been shown (nullptr before).
+    QWidget* panel() const;
+    PastePanelView* view() const;
+
+    // One key typed into the open panel. True when the panel acted on it; other keys (Ctrl+V, Ctrl+A,
+    // function keys) are passed on.
+    bool handleKey(const QKeyEvent& event);
+
+    // Where the panel goes for a content of `size` on a usable screen area `area`.
+    static QPoint placement(const QRect& area, const QSize& size);
+
+    // Favicons from this loader instead of the application's (tests).
+    void setFaviconLoader(FaviconLoader* favicons) { m_favicons = favicons; }
+
+  Q_SIGNALS:
+    void shown();
+    void hidden();
+
+  private:
+    void makePanel();
+    void positionPanel();
+    void pasteClip(const Clip& clip);
+    void deleteSelectedClip();
+
+    ClipStore& m_store;
+    PasteCoordinator& m_pasteCoordinator;
+    PreferencesStore& m_preferences;
+    Workspace& m_workspace;
+    Compositor& m_compositor;
+    PastePanelViewModel m_viewModel;
+    FaviconLoader* m_favicons = nullptr;
+    std::unique_ptr<QWidget> m_panel;
+    PastePanelView* m_view = nullptr;
+};
