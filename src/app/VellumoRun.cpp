@@ -1,5 +1,6 @@
 #include "app/VellumoRun.h"
 
+#include "app/InstanceChannel.h"
 #include "app/PrivateFolder.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
@@ -8,9 +9,12 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <variant>
 
 namespace {
 
@@ -23,9 +27,50 @@ void finishAtExit() {
         runningState->finish();
 }
 
+const char usage[] = "Usage: vellumo [OPTION]\n"
+                     "Keeps a history of what you copy and pastes it back: press Super+Shift+V.\n"
+                     "\n"
+                     "  --toggle   open the paste panel, or close it when it is open (starts Vellumo\n"
+                     "             when it is not running); bind a shortcut of your desktop to it\n"
+                     "             where Super+Shift+V does not reach every window\n"
+                     "  --help     show this help and exit\n"
+                     "  --version  show the version and exit\n";
+
+struct Arguments {
+    bool toggle = false;
+};
+
+// Our options only; anything else is refused before a display is opened, so a mistyped option never
+// starts a second tray icon by surprise. Returns the exit status when the process is done.
+std::variant<Arguments, int> parseArguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--toggle") {
+            arguments.toggle = true;
+        } else if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::printf("vellumo %s (build %s)\n", VELLUMO_VERSION, VELLUMO_BUILD_NUMBER);
+            return 0;
+        } else {
+            std::fprintf(stderr, "vellumo: unknown option '%s'\nTry 'vellumo --help' for more information.\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    return arguments;
+}
+
 } // namespace
 
 int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
+    const std::variant<Arguments, int> parsed = parseArguments(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Arguments arguments = std::get<Arguments>(parsed);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumo"));
     QApplication::setApplicationVersion(QStringLiteral(VELLUMO_VERSION));
@@ -47,6 +92,13 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     case SingleInstance::Status::first:
         break;
     case SingleInstance::Status::alreadyRunning:
+        if (arguments.toggle) {
+            if (InstanceChannel::send(InstanceChannel::socketPath(ClipPersistence::defaultDirectory()),
+                                      "toggle"))
+                return 0;
+            std::fprintf(stderr, "vellumo: the running instance did not answer\n");
+            return 1;
+        }
         std::fprintf(stderr, "vellumo: already running for %s\n",
                      qPrintable(ClipPersistence::defaultDirectory()));
         return 0;
@@ -87,6 +139,21 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
         adjustments.menu(menu);
     for (const AppState::Notice& notice : state.notices())
         menu.showNotice(notice.title, notice.message);
+
+    // Later launches with --toggle reach us here. Without the channel everything else still works.
+    InstanceChannel channel;
+    channel.onCommand = [&state](const QByteArray& command) {
+        if (command != "toggle")
+            return false;
+        state.togglePanel();
+        return true;
+    };
+    if (!channel.listen(InstanceChannel::socketPath(ClipPersistence::defaultDirectory())))
+        std::fprintf(stderr, "vellumo: vellumo --toggle will not reach this instance: %s\n",
+                     qPrintable(channel.error()));
+    // Started by --toggle: the user asked for the panel.
+    if (arguments.toggle)
+        QTimer::singleShot(0, &state, [&state] { state.togglePanel(); });
 
     const int status = app.exec();
     // The last save may take a while; a second signal now ends the process at once (the archive is
