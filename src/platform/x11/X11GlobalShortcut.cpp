@@ -56,8 +56,16 @@ std::unique_ptr<X11GlobalShortcut> X11GlobalShortcut::create(const QByteArray& d
         }
         if (d->lastRelease == key.time)
             return;
-        if ((key.state & modifierBits & ~d->lockBits) == d->modifiers)
+        if ((key.state & modifierBits & ~d->lockBits) == d->modifiers) {
+            // The press turned our passive grab into an active grab of the whole keyboard, held until
+            // the key goes up. Let go of it at once, and wait until the server has done so: the panel
+            // that opens next must take the keyboard itself, and the server refuses a grab while
+            // another client holds one.
+            xcb_connection_t* c = d->connection->get();
+            xcb_ungrab_keyboard(c, key.time);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             Q_EMIT self->activated();
+        }
     });
     return shortcut;
 }
