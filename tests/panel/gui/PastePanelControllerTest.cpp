@@ -1,0 +1,199 @@
+#include "panel/PastePanelController.h"
+#include "PanelHarness.h"
+#include "capture/ClipboardMonitor.h"
+#include "paste/PasteCoordinator.h"
+#include "platform/ClipboardFormats.h"
+#include "platform/fake/FakeApplicationCatalogue.h"
+#include "platform/fake/FakeFileTypeLookup.h"
+#include "platform/fake/FakeKeystrokePoster.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakeWorkspace.h"
+
+#include <QKeyEvent>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace panelharness;
+
+namespace {
+
+class PastePanelControllerTest : public ::testing::Test {
+  public:
+    QTemporaryDir dir;
+    DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
+    PreferencesStore preferences{defaults};
+    ClipStore store{preferences};
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    FakeFileTypeLookup fileTypes;
+    FakeKeystrokePoster keystrokes;
+    FakeCompositor compositor;
+    ClipboardMonitor monitor{store, preferences, pasteboard, workspace, fileTypes};
+    QStringList toasts;
+    PasteCoordinator coordinator{monitor, pasteboard, keystrokes, nullptr,
+                                 [this](const QString& message) { toasts << message; }};
+    PastePanelController controller{store, coordinator, preferences, workspace, compositor};
+    std::shared_ptr<FakeRunningApplication> editor = std::make_shared<FakeRunningApplication>(
+        QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
+
+    void SetUp() override {
+        preferences.setShowLinkFavicons(false);
+        store.setClips({clip("one"), clip("two"), clip("three"), clip("four")});
+        workspace.setFrontmostApplication(editor);
+    }
+
+    // Presses a key in the open panel; whether the panel acted on it.
+    bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+        return controller.handleKey(QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+    }
+    bool type(const QString& text) {
+        bool handled = true;
+        for (QChar c : text)
+            handled = press(Qt::Key_unknown, Qt::NoModifier, QString(c)) && handled;
+        return handled;
+    }
+    QString pasted() const { return QString::fromUtf8(pasteboard.bytes(clipboardformat::utf8String)); }
+};
+
+TEST_F(PastePanelControllerTest, ShowingRecordsTheTargetAndStartsAfresh) {
+    controller.viewModel().setQuery(QStringLiteral("old"));
+    controller.viewModel().setCategory(ClipCategory::text);
+    controller.show();
+    EXPECT_TRUE(controller.isVisible());
+    EXPECT_EQ(coordinator.targetApplication(), editor);
+    EXPECT_EQ(controller.viewModel().query(), "");
+    EXPECT_EQ(controller.viewModel().category(), ClipCategory::all);
+    EXPECT_EQ(controller.panel()->width(), PastePanelView::cardWidth);
+
+    ASSERT_TRUE(press(Qt::Key_Escape));
+    EXPECT_FALSE(controller.isVisible());
+    workspace.setFrontmostApplication(nullptr);
+    controller.show();
+    EXPECT_EQ(coordinator.targetApplication(), nullptr) << "recorded afresh at each showing";
+}
+
+TEST_F(PastePanelControllerTest, ThePanelSitsCentredItsTopAFifthOfTheWayDown) {
+    EXPECT_EQ(PastePanelController::placement(QRect(0, 0, 1280, 800), QSize(560, 440)), QPoint(360, 176));
+    EXPECT_EQ(PastePanelController::placement(QRect(1280, 24, 1920, 1056), QSize(560, 440)),
+              QPoint(1280 + 680, 24 + 232));
+}
+
+TEST_F(PastePanelControllerTest, KeysEditTheQueryMoveAndCloseAsTheTableSays) {
+    controller.show();
+    PastePanelViewModel& model = controller.viewModel();
+    EXPECT_TRUE(type(QStringLiteral("t")));
+    EXPECT_EQ(model.query(), "t");
+    EXPECT_EQ(model.visibleClips().size(), 2); // two, three
+    EXPECT_TRUE(press(Qt::Key_Down));
+    EXPECT_EQ(model.selectedIndex(), 1);
+    EXPECT_TRUE(press(Qt::Key_Backtab, Qt::ShiftModifier));
+    EXPECT_EQ(model.selectedIndex(), 0);
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    EXPECT_EQ(model.query(), "");
+    EXPECT_EQ(store.clips().size(), 4) << "BackSpace with a query edits the query";
+
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    } passedOn[] = {
+        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16")},
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01")},
+        {"Super+A", Qt::Key_A, Qt::MetaModifier, QStringLiteral("a")},
+        {"Ctrl+7 with four rows", Qt::Key_7, Qt::ControlModifier, QStringLiteral("7")},
+        {"F5", Qt::Key_F5, Qt::NoModifier, QString()},
+        {"a control character", Qt::Key_unknown, Qt::NoModifier, QStringLiteral("\x1b")},
+    };
+    for (const auto& k : passedOn) {
+        SCOPED_TRACE(k.name);
+        EXPECT_FALSE(press(k.key, k.modifiers, k.text));
+        EXPECT_EQ(model.query(), "");
+        EXPECT_TRUE(controller.isVisible());
+    }
+
+    EXPECT_TRUE(press(Qt::Key_Right));
+    EXPECT_EQ(model.category(), ClipCategory::text);
+    EXPECT_TRUE(press(Qt::Key_Right));
+    EXPECT_EQ(model.category(), ClipCategory::all) << "wraps round the chips";
+
+    type(QStringLiteral("abc"));
+    model.setSelectedIndex(0);
+    EXPECT_TRUE(press(Qt::Key_Escape));
+    EXPECT_EQ(model.query(), "");
+    EXPECT_TRUE(controller.isVisible()) << "the first Escape clears the query";
+    EXPECT_TRUE(press(Qt::Key_Escape));
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_TRUE(pasted().isEmpty()) << "closing pastes nothing";
+}
+
+TEST_F(PastePanelControllerTest, DeletingRemovesTheSelectedClipAndTheLastOneClosesThePanel) {
+    controller.show();
+    PastePanelViewModel& model = controller.viewModel();
+    model.setSelectedIndex(1);
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    EXPECT_EQ(store.clips().size(), 3);
+    EXPECT_EQ(store.clips()[1].content, "three");
+    EXPECT_EQ(model.selectedIndex(), 1);
+    model.setSelectedIndex(2);
+    EXPECT_TRUE(press(Qt::Key_Delete)) << "the forward Delete key removes a clip too";
+    EXPECT_EQ(store.clips().size(), 2);
+    EXPECT_EQ(model.selectedIndex(), 1) << "back on the new last row";
+
+    type(QStringLiteral("o"));
+    EXPECT_FALSE(press(Qt::Key_Delete)) << "with a query, forward Delete is passed on";
+    EXPECT_EQ(store.clips().size(), 2);
+    press(Qt::Key_Escape);
+
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    EXPECT_TRUE(controller.isVisible());
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    EXPECT_TRUE(store.clips().isEmpty());
+    EXPECT_FALSE(controller.isVisible()) << "an empty stack closes the panel";
+}
+
+TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndPastesIt) {
+    const struct {
+        const char* name;
+        std::function<void(PastePanelControllerTest&)> choose;
+        const char* pasted;
+    } cases[] = {
+        {"Return on the selected row",
+         [](PastePanelControllerTest& t) {
+             t.press(Qt::Key_Down);
+             t.press(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+         },
+         "two"},
+        {"keypad Enter", [](PastePanelControllerTest& t) { t.press(Qt::Key_Enter, Qt::KeypadModifier); },
+         "one"},
+        {"Ctrl+3", [](PastePanelControllerTest& t) { t.press(Qt::Key_3, Qt::ControlModifier); }, "three"},
+        {"a typed query, then Return",
+         [](PastePanelControllerTest& t) {
+             t.type(QStringLiteral("fo"));
+             t.press(Qt::Key_Return);
+         },
+         "four"},
+        {"a click on a row",
+         [](PastePanelControllerTest& t) { t.controller.view()->onSelect(t.store.clips()[2]); }, "three"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard.copyText(QStringLiteral("something else"));
+        controller.show();
+        QSignalSpy posted(&coordinator, &PasteCoordinator::keystrokePosted);
+        c.choose(*this);
+        EXPECT_FALSE(controller.isVisible());
+        EXPECT_EQ(pasted(), QString::fromUtf8(c.pasted));
+        ASSERT_TRUE(posted.wait(5000));
+    }
+
+    controller.show();
+    controller.viewModel().setSelectedIndex(9);
+    pasteboard.copyText(QStringLiteral("untouched"));
+    EXPECT_TRUE(press(Qt::Key_Return));
+    EXPECT_FALSE(controller.isVisible()) << "Return without a selection closes";
+    EXPECT_EQ(pasted(), "untouched");
+}
+
+} // namespace
