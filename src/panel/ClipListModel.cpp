@@ -8,9 +8,7 @@
 #include <QSet>
 
 ClipListModel::ClipListModel(PastePanelViewModel& viewModel, QObject* parent)
-    : QAbstractListModel(parent), m_viewModel(viewModel) {
-    rebuild();
-}
+    : QAbstractListModel(parent), m_viewModel(viewModel) {}
 
 int ClipListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());

@@ -42,7 +42,7 @@ class ClipListModel : public QAbstractListModel {
     // The model row of the visible clip at `index`, or -1.
     int rowOfClipIndex(qsizetype index) const;
 
-    // Reads the view model's sections again.
+    // Reads the view model's sections again. Empty until first called.
     void rebuild();
 
     // The longest display text a row keeps: a row is at most a few hundred characters wide, and

@@ -53,12 +53,24 @@ ClipListView::ClipListView(PastePanelViewModel& viewModel, PreferencesStore& pre
     });
 }
 
+void ClipListView::showEvent(QShowEvent* event) {
+    if (m_stale)
+        rebuild();
+    QListView::showEvent(event);
+}
+
 QRect ClipListView::rectOfClip(qsizetype index) const {
     const int row = m_model->rowOfClipIndex(index);
     return row < 0 ? QRect() : visualRect(m_model->index(row));
 }
 
 void ClipListView::rebuild() {
+    // A hidden panel does not follow every capture: it reads the stack again when it is shown.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     m_model->rebuild();
     m_delegate->setSelectedIndex(m_viewModel.selectedIndex());
     syncSelection();

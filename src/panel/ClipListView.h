@@ -36,6 +36,9 @@ class ClipListView : public QListView {
     // The rectangle of the visible clip at `index` in viewport coordinates (empty when there is none).
     QRect rectOfClip(qsizetype index) const;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void rebuild();
     void selectionMoved();
@@ -49,4 +52,5 @@ class ClipListView : public QListView {
     ThumbnailCache* m_thumbnails;
     ClipListModel* m_model;
     ClipRowDelegate* m_delegate;
+    bool m_stale = true;
 };
