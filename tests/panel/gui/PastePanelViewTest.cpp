@@ -10,6 +10,7 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -346,6 +347,17 @@ TEST(PastePanelViewTest, CursorBlinksOnlyWithoutReducedMotion) {
     panel.view->setReduceMotion(true);
     EXPECT_EQ(row.cursorOpacity(), 1.0);
     EXPECT_FALSE(row.isBlinking());
+
+    // Left to the desktop, the cursor blinks as the desktop's text cursor does, and follows changes.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    panel.view->setReduceMotion(std::nullopt);
+    for (const auto& [desktopFlashTime, blinks] :
+         {std::pair{0, false}, std::pair{1000, true}, std::pair{0, false}}) {
+        hints->setCursorFlashTime(desktopFlashTime);
+        EXPECT_EQ(row.isBlinking(), blinks) << desktopFlashTime;
+    }
+    hints->setCursorFlashTime(flashTime);
 }
 
 TEST(PastePanelViewTest, TheCardIsTranslucentOnlyWithACompositor) {
