@@ -69,6 +69,14 @@ QString ClipListModel::shownText(const Clip& clip) {
     return text;
 }
 
+void ClipListModel::clear() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    beginResetModel();
+    m_entries.clear();
+    m_rowOfIndex.clear();
+    endResetModel();
+}
+
 void ClipListModel::rebuild() {
     VELLUMO_ASSERT_OWN_THREAD(this);
     beginResetModel();

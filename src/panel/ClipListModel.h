@@ -44,6 +44,7 @@ class ClipListModel : public QAbstractListModel {
 
     // Reads the view model's sections again. Empty until first called.
     void rebuild();
+    void clear();
 
     // The longest display text a row keeps: a row is at most a few hundred characters wide, and
     // measuring or eliding a megabyte of text on every paint would cost more than the whole paint.

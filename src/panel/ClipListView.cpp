@@ -65,8 +65,11 @@ QRect ClipListView::rectOfClip(qsizetype index) const {
 }
 
 void ClipListView::rebuild() {
-    // A hidden panel does not follow every capture: it reads the stack again when it is shown.
+    // A hidden panel does not follow every capture: it reads the stack again when it is shown. Its
+    // rows are dropped meanwhile, so that they hold no deleted clip's image bytes.
     if (!isVisible()) {
+        if (!m_stale)
+            m_model->clear();
         m_stale = true;
         return;
     }

@@ -411,3 +411,37 @@ TEST(PastePanelViewTest, FollowsADarkPalette) {
     }
     QApplication::setPalette(light);
 }
+
+TEST(PastePanelViewTest, FollowsTheStackWhileOpenAndCatchesUpWhenShownAgain) {
+    Panel panel({clip(QStringLiteral("first"))});
+    panel.show();
+    auto shownTexts = [&] {
+        QStringList texts;
+        const ClipListModel& model = panel.view->list().listModel();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (!model.entry(row).isHeader)
+                texts << model.entry(row).text;
+        }
+        return texts;
+    };
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("first")});
+
+    // A clip captured while the panel is open shows up at once, in the list and in the count.
+    panel.store.add(clip(QStringLiteral("second"), ClipKind::text, false, 0));
+    EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+    EXPECT_EQ(panel.view->searchRow().countText(), QStringLiteral("2 clips"));
+
+    // Changes while hidden are read when the panel shows again.
+    panel.window->hide();
+    panel.store.remove(panel.store.clips().at(0).id);
+    panel.store.add(clip(QStringLiteral("third"), ClipKind::text, false, 0));
+    panel.show();
+    EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("third"), QStringLiteral("first")}));
+
+    // Emptied while open: the empty state replaces the list.
+    panel.store.clear();
+    EXPECT_EQ(panel.view->emptyStateText(), QStringLiteral("Nothing copied yet"));
+    panel.store.add(clip(QStringLiteral("fourth"), ClipKind::text, false, 0));
+    EXPECT_EQ(panel.view->emptyStateText(), std::nullopt);
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("fourth")});
+}
