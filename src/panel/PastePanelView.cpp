@@ -131,6 +131,7 @@ void PastePanelView::changeEvent(QEvent* event) {
         event->type() == QEvent::ApplicationPaletteChange) {
         m_style = PanelStyle::fromPalette(palette(), font());
         styleEmptyState();
+        m_list->restyle();
         updateGeometry();
         update();
         const auto children = findChildren<QWidget*>();
