@@ -182,13 +182,27 @@ TEST_F(FaviconLoaderTest, ABodyOverTheLimitIsCutOffWhileItStreams) {
 }
 
 TEST_F(FaviconLoaderTest, AServerThatNeverAnswersFailsAfterTheTimeout) {
+    // Both wait the 4 seconds at once: one server reads the request and stays silent, the other
+    // accepts the connection and never even starts TLS.
     server.answer("/favicon.ico", Answer::never());
     loader.icon("silent.icons.test");
+
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+    FaviconLoader muteLoader;
+    auto* muteNetwork = new FaviconTestNetwork(mute.serverPort());
+    FaviconLoaderTestAccess::useNetwork(muteLoader, muteNetwork);
+    muteLoader.icon("mute.icons.test");
+
     ASSERT_TRUE(waitForFinish("silent.icons.test"));
     EXPECT_TRUE(loader.hasFailed("silent.icons.test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return muteLoader.hasFailed("mute.icons.test"); }, eventWaitMs));
+
     loader.icon("silent.icons.test");
+    muteLoader.icon("mute.icons.test");
     settle();
     EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(muteNetwork->requestedUrls().size(), 1);
 }
 
 TEST_F(FaviconLoaderTest, TextWithoutAHostAsksNothingAndRecordsNothing) {
