@@ -86,9 +86,12 @@ TEST_F(FaviconLoaderTest, OneFetchPerHostServesEveryLinkOfItWhenItEnds) {
     EXPECT_TRUE(finished.contains(QVariantList{"icons.test"}));
     EXPECT_EQ(network->requestedUrls(), (QList<QUrl>{QUrl("https://icons.test/favicon.ico"),
                                                      QUrl("https://www.icons.test/favicon.ico")}));
-    ASSERT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(server.requests()[0].host, "icons.test");
-    EXPECT_EQ(server.requests()[0].path, "/favicon.ico");
+    // The two hosts' requests may reach the server in either order.
+    QStringList seen;
+    for (const FaviconTestServer::Request& request : server.requests())
+        seen.append(QString::fromLatin1(request.host + request.path));
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"icons.test/favicon.ico", "www.icons.test/favicon.ico"}));
 
     // Every row of the host asks again on hostFinished and gets the one small image.
     for (const QString& link : sameHost) {
