@@ -26,11 +26,12 @@ QString fromIcu(const icu::UnicodeString& s) {
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
 
-// Building the pattern generator reads the locale's data and costs milliseconds: one formatter per
-// locale, kept for the thread (the panel's dates are written on the main thread only).
-icu::SimpleDateFormat* dayFormatter(const QLocale& locale) {
-    thread_local std::unordered_map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
-    const std::string key = locale.name().toStdString();
+// A formatter for the fields of `skeleton`, in the order, words and punctuation of the locale. Building
+// the pattern generator reads the locale's data and costs milliseconds: one formatter per locale and
+// skeleton, kept for the thread (the panel's dates are written on the main thread only).
+icu::SimpleDateFormat* formatter(const QLocale& locale, const char16_t* skeleton) {
+    thread_local std::unordered_map<std::u16string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+    const std::u16string key = locale.name().toStdU16String() + u'/' + skeleton;
     if (auto it = formatters.find(key); it != formatters.end())
         return it->second.get();
 
@@ -38,17 +39,23 @@ icu::SimpleDateFormat* dayFormatter(const QLocale& locale) {
     const icu::Locale icu = icuLocale(locale);
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icu, status));
-    std::unique_ptr<icu::SimpleDateFormat> formatter;
+    std::unique_ptr<icu::SimpleDateFormat> made;
     if (U_SUCCESS(status)) {
-        // Full weekday, abbreviated month, day of the month: the locale decides order and punctuation.
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"EEEEMMMd"), status);
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
         if (U_SUCCESS(status)) {
-            formatter = std::make_unique<icu::SimpleDateFormat>(pattern, icu, status);
+            made = std::make_unique<icu::SimpleDateFormat>(pattern, icu, status);
             if (U_FAILURE(status))
-                formatter.reset();
+                made.reset();
         }
     }
-    return formatters.emplace(key, std::move(formatter)).first->second.get();
+    return formatters.emplace(key, std::move(made)).first->second.get();
+}
+
+QString format(icu::SimpleDateFormat& formatter, const QDateTime& time) {
+    // ICU's default time zone is the system's, the same one Qt's local time uses.
+    icu::UnicodeString text;
+    formatter.format(UDate(time.toMSecsSinceEpoch()), text);
+    return fromIcu(text);
 }
 
 } // namespace
@@ -69,17 +76,23 @@ QString sectionTitle(Timestamp capturedAt, const QDateTime& now, const QLocale& 
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
 
-    if (icu::SimpleDateFormat* formatter = dayFormatter(locale)) {
-        // ICU's default time zone is the system's, the same one Qt's local time uses.
-        icu::UnicodeString text;
-        formatter->format(UDate(captured.toMSecsSinceEpoch()), text);
-        return fromIcu(text);
-    }
+    // Full weekday, abbreviated month, day of the month.
+    if (icu::SimpleDateFormat* days = formatter(locale, u"EEEEMMMd"))
+        return format(*days, captured);
     return locale.toString(day, QStringLiteral("dddd, MMM d"));
 }
 
 QString timeOfDay(Timestamp capturedAt, const QLocale& locale) {
-    return locale.toString(toDateTime(capturedAt).time(), QLocale::ShortFormat);
+    const QDateTime captured = toDateTime(capturedAt);
+    // Without a language (LANG=C) a 24-hour clock reads plainest; Qt's own short format would add
+    // seconds there.
+    if (locale.language() == QLocale::C)
+        return captured.time().toString(QStringLiteral("HH:mm"));
+    // Hour and minute in the locale's own clock: "j" is its preferred hour, with a day period where
+    // the locale uses one.
+    if (icu::SimpleDateFormat* times = formatter(locale, u"jmm"))
+        return format(*times, captured);
+    return locale.toString(captured.time(), QStringLiteral("HH:mm"));
 }
 
 } // namespace clipdates

@@ -155,6 +155,7 @@ TEST_F(PastePanelViewModelTest, DatesAndTimesReadTheLocalesOwnWay) {
         {QLocale(QLocale::English, QLocale::UnitedStates), "Monday, Jan 5", "3:07 PM"},
         {QLocale(QLocale::German, QLocale::Germany), "Montag, 5. Jan.", "15:07"},
         {QLocale(QLocale::French, QLocale::France), "lundi 5 janv.", "15:07"},
+        {QLocale::c(), "Monday, Jan 5", "15:07"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale.name().toStdString());
