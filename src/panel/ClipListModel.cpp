@@ -8,9 +8,7 @@
 #include <QSet>
 
 ClipListModel::ClipListModel(PastePanelViewModel& viewModel, QObject* parent)
-    : QAbstractListModel(parent), m_viewModel(viewModel) {
-    rebuild();
-}
+    : QAbstractListModel(parent), m_viewModel(viewModel) {}
 
 int ClipListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
@@ -69,6 +67,14 @@ QString ClipListModel::shownText(const Clip& clip) {
             text.truncate(maximumShownLength);
     }
     return text;
+}
+
+void ClipListModel::clear() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    beginResetModel();
+    m_entries.clear();
+    m_rowOfIndex.clear();
+    endResetModel();
 }
 
 void ClipListModel::rebuild() {

@@ -42,8 +42,9 @@ class ClipListModel : public QAbstractListModel {
     // The model row of the visible clip at `index`, or -1.
     int rowOfClipIndex(qsizetype index) const;
 
-    // Reads the view model's sections again.
+    // Reads the view model's sections again. Empty until first called.
     void rebuild();
+    void clear();
 
     // The longest display text a row keeps: a row is at most a few hundred characters wide, and
     // measuring or eliding a megabyte of text on every paint would cost more than the whole paint.

@@ -5,6 +5,7 @@
 #include "panel/ClipListModel.h"
 #include "panel/ClipRowDelegate.h"
 #include "panel/FaviconLoader.h"
+#include "panel/PanelStyle.h"
 #include "panel/PastePanelViewModel.h"
 #include "panel/ThumbnailCache.h"
 
@@ -14,8 +15,9 @@
 ClipListView::ClipListView(PastePanelViewModel& viewModel, PreferencesStore& preferences,
                            const PanelStyle& style, PanelSymbols& symbols, FaviconLoader* favicons,
                            QWidget* parent)
-    : QListView(parent), m_viewModel(viewModel), m_preferences(preferences), m_favicons(favicons),
-      m_thumbnails(new ThumbnailCache(this)), m_model(new ClipListModel(viewModel, this)),
+    : QListView(parent), m_viewModel(viewModel), m_preferences(preferences), m_style(style),
+      m_favicons(favicons), m_thumbnails(new ThumbnailCache(this)),
+      m_model(new ClipListModel(viewModel, this)),
       m_delegate(new ClipRowDelegate(style, symbols, *m_thumbnails, this)) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus);
@@ -31,6 +33,7 @@ ClipListView::ClipListView(PastePanelViewModel& viewModel, PreferencesStore& pre
     setMouseTracking(false);
     setUniformItemSizes(false);
     setItemDelegate(m_delegate);
+    restyle();
     setModel(m_model);
     m_delegate->setSelectedIndex(viewModel.selectedIndex());
     m_delegate->setFavicons(m_favicons, preferences.showLinkFavicons());
@@ -53,12 +56,39 @@ ClipListView::ClipListView(PastePanelViewModel& viewModel, PreferencesStore& pre
     });
 }
 
+void ClipListView::showEvent(QShowEvent* event) {
+    if (m_stale)
+        rebuild();
+    QListView::showEvent(event);
+}
+
+void ClipListView::restyle() {
+    // A slim scroll indicator instead of the style's scroll bar with arrows: it takes little of the
+    // rows' width, and its colours follow the panel's.
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px 4px 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(m_style.tertiary.name(QColor::HexArgb)));
+    viewport()->update();
+}
+
 QRect ClipListView::rectOfClip(qsizetype index) const {
     const int row = m_model->rowOfClipIndex(index);
     return row < 0 ? QRect() : visualRect(m_model->index(row));
 }
 
 void ClipListView::rebuild() {
+    // A hidden panel does not follow every capture: it reads the stack again when it is shown. Its
+    // rows are dropped meanwhile, so that they hold no deleted clip's image bytes.
+    if (!isVisible()) {
+        if (!m_stale)
+            m_model->clear();
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     m_model->rebuild();
     m_delegate->setSelectedIndex(m_viewModel.selectedIndex());
     syncSelection();

@@ -33,8 +33,14 @@ class ClipListView : public QListView {
     ClipRowDelegate& rowDelegate() const { return *m_delegate; }
     ThumbnailCache& thumbnails() const { return *m_thumbnails; }
 
+    // Takes the panel's colours again (after a palette change).
+    void restyle();
+
     // The rectangle of the visible clip at `index` in viewport coordinates (empty when there is none).
     QRect rectOfClip(qsizetype index) const;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     void rebuild();
@@ -45,8 +51,10 @@ class ClipListView : public QListView {
 
     PastePanelViewModel& m_viewModel;
     PreferencesStore& m_preferences;
+    const PanelStyle& m_style;
     FaviconLoader* m_favicons;
     ThumbnailCache* m_thumbnails;
     ClipListModel* m_model;
     ClipRowDelegate* m_delegate;
+    bool m_stale = true;
 };

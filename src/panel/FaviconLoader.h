@@ -9,6 +9,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // Website icons for link rows: one fetch of https://HOST/favicon.ico per host for the whole run, kept in
 // memory; a host that failed once is not asked again. Main thread only; the transfer itself runs inside
@@ -49,7 +50,9 @@ class FaviconLoader : public QObject {
     friend class FaviconLoaderTestAccess;
 
     void fetch(const QString& host);
+    void finish(QNetworkReply* reply, const QString& host, const QByteArray& body, bool refused);
 
+    // Made on the first fetch, so that a loader nobody asks never touches the network.
     QNetworkAccessManager* m_network = nullptr;
     QHash<QString, QImage> m_cache;
     QSet<QString> m_failedHosts;

@@ -69,6 +69,8 @@ PastePanelView::PastePanelView(PastePanelViewModel& viewModel, PreferencesStore&
     connect(&viewModel, &PastePanelViewModel::categoryChanged, this, &PastePanelView::refreshEmptyState);
     connect(&viewModel, &PastePanelViewModel::contentChanged, this, &PastePanelView::refreshEmptyState);
     connect(&compositor, &Compositor::isRunningChanged, this, qOverload<>(&QWidget::update));
+    connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, this,
+            &PastePanelView::applyMotion);
     styleEmptyState();
     refreshEmptyState();
     applyMotion();
@@ -84,11 +86,11 @@ void PastePanelView::styleEmptyState() {
 PastePanelView::~PastePanelView() = default;
 
 bool PastePanelView::desktopReducesMotion() {
-    // Qt has no reduce-motion setting of its own. The two desktop settings that come closest, and that
-    // the platform themes pass on: text cursor blinking turned off (cursor flash time 0), and UI
-    // animations turned off.
-    return QGuiApplication::styleHints()->cursorFlashTime() <= 0 ||
-           !QApplication::isEffectEnabled(Qt::UI_General);
+    // Qt 6.4 has no reduce-motion setting. The desktop setting that means "do not blink the text
+    // cursor" is the cursor flash time, which the GNOME and KDE platform themes fill from their own
+    // cursor-blink settings (0: no blinking). Qt's UI effect flags cannot stand in for it: they are off
+    // on every desktop whose platform theme does not set them, animations wanted or not.
+    return QGuiApplication::styleHints()->cursorFlashTime() <= 0;
 }
 
 void PastePanelView::setReduceMotion(std::optional<bool> reduce) {
@@ -129,6 +131,7 @@ void PastePanelView::changeEvent(QEvent* event) {
         event->type() == QEvent::ApplicationPaletteChange) {
         m_style = PanelStyle::fromPalette(palette(), font());
         styleEmptyState();
+        m_list->restyle();
         updateGeometry();
         update();
         const auto children = findChildren<QWidget*>();

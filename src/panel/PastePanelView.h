@@ -42,8 +42,8 @@ class PastePanelView : public QWidget {
     // Called with the clip of a row that was clicked (the panel pastes it).
     std::function<void(const Clip&)> onSelect;
 
-    // Whether the search cursor blinks. By default the desktop decides: no blinking when it turns
-    // text cursor blinking off or disables UI animations. Tests force it either way.
+    // Whether the search cursor stands still. By default the desktop decides: still when its text
+    // cursor does not blink. Tests force it either way.
     void setReduceMotion(std::optional<bool> reduce);
     static bool desktopReducesMotion();
 

@@ -4,7 +4,6 @@
 #include "model/ThreadAffinity.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImageReader>
 #include <QMetaObject>
 
@@ -12,14 +11,18 @@
 #include <malloc.h>
 #endif
 
-ThumbnailCache::ThumbnailCache(QObject* parent) : QObject(parent) {
-    m_pool.setMaxThreadCount(1);
-}
+ThumbnailCache::ThumbnailCache(QObject* parent) : QObject(parent) {}
 
 ThumbnailCache::~ThumbnailCache() {
-    // Workers post their results to this object: they must be done before it goes. Results already
-    // posted are dropped with the object's pending events.
-    m_pool.waitForDone();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_jobs.clear();
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+    // A queued call that announced results may still be pending: it goes with this object's events.
 }
 
 std::optional<QImage> ThumbnailCache::thumbnail(const QUuid& id, const QByteArray& png, int pixelSide) {
@@ -31,36 +34,75 @@ std::optional<QImage> ThumbnailCache::thumbnail(const QUuid& id, const QByteArra
         return entry.image;
 
     // New, or wanted at another pixel ratio: make it (again) in the background. The bytes are shared,
-    // not copied, into the worker.
+    // not copied, with the worker.
     entry.pending = true;
     entry.pixelSide = pixelSide;
     entry.image = QImage();
-    m_pool.start([this, id, png, pixelSide] {
-        const std::optional<QImage> image = makeThumbnail(png, pixelSide);
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(Job{id, png, pixelSide, std::nullopt});
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { workerLoop(); });
+    }
+    m_wake.notify_one();
+    return std::nullopt;
+}
+
+void ThumbnailCache::workerLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_stop)
+            return;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        lock.unlock();
+
+        job.image = makeThumbnail(job.png, job.pixelSide);
+        job.png = QByteArray(); // the clip's bytes are the store's business again
 #ifdef __GLIBC__
         // The full-size decode was freed just now, but glibc keeps such blocks in this thread's arena
         // once its mmap threshold has grown; hand the pages back rather than hold tens of megabytes.
         malloc_trim(0);
 #endif
-        QMetaObject::invokeMethod(
-            this, [this, id, pixelSide, image] { deliver(id, pixelSide, image); }, Qt::QueuedConnection);
-    });
-    return std::nullopt;
+
+        lock.lock();
+        const bool announce = m_results.empty();
+        m_results.push_back(std::move(job));
+        m_busy = false;
+        if (m_jobs.empty())
+            m_idle.notify_all();
+        if (announce)
+            QMetaObject::invokeMethod(
+                this, [this] { deliverResults(); }, Qt::QueuedConnection);
+    }
 }
 
-void ThumbnailCache::deliver(const QUuid& id, int pixelSide, const std::optional<QImage>& image) {
+void ThumbnailCache::deliverResults() {
     VELLUMO_ASSERT_OWN_THREAD(this);
-    const auto it = m_entries.find(id);
-    if (it == m_entries.end() || it->pixelSide != pixelSide)
-        return; // forgotten or asked again at another size meanwhile
+    std::vector<Job> results;
+    {
+        std::lock_guard lock(m_mutex);
+        results.swap(m_results);
+    }
+    for (const Job& done : results)
+        deliver(done);
+}
+
+void ThumbnailCache::deliver(const Job& done) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    const auto it = m_entries.find(done.id);
+    if (it == m_entries.end() || !it->pending || it->pixelSide != done.pixelSide)
+        return; // forgotten, or asked again at another size meanwhile
     it->pending = false;
-    if (image) {
-        it->image = *image;
+    if (done.image) {
+        it->image = *done.image;
     } else {
         it->failed = true;
         it->image = QImage();
     }
-    Q_EMIT thumbnailReady(id);
+    Q_EMIT thumbnailReady(done.id);
 }
 
 bool ThumbnailCache::hasFailed(const QUuid& id) const {
@@ -87,8 +129,11 @@ void ThumbnailCache::retainOnly(const QSet<QUuid>& ids) {
 
 void ThumbnailCache::waitForPending() {
     VELLUMO_ASSERT_OWN_THREAD(this);
-    m_pool.waitForDone();
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+    deliverResults();
 }
 
 std::optional<QImage> ThumbnailCache::makeThumbnail(const QByteArray& png, int pixelSide) {

@@ -5,10 +5,14 @@
 #include <QImage>
 #include <QObject>
 #include <QSet>
-#include <QThreadPool>
 #include <QUuid>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 // Small square thumbnails of image clips for the panel's rows, by clip id. A paint never decodes: the
 // first ask starts a decode on a worker thread and answers nothing; when the small image is ready,
@@ -41,7 +45,16 @@ class ThumbnailCache : public QObject {
     void thumbnailReady(const QUuid& id);
 
   private:
-    void deliver(const QUuid& id, int pixelSide, const std::optional<QImage>& image);
+    struct Job {
+        QUuid id;
+        QByteArray png;
+        int pixelSide = 0;
+        std::optional<QImage> image; // the result
+    };
+
+    void workerLoop();
+    void deliverResults();
+    void deliver(const Job& done);
 
     struct Entry {
         int pixelSide = 0;
@@ -49,8 +62,17 @@ class ThumbnailCache : public QObject {
         bool failed = false;
         QImage image;
     };
-    QHash<QUuid, Entry> m_entries;
-    // Our own pool of one thread: a full-size decode of a large screenshot takes tens of megabytes for a
-    // moment, so they run one at a time instead of all at once on the application's global pool.
-    QThreadPool m_pool;
+    QHash<QUuid, Entry> m_entries; // main thread only
+
+    // One worker thread, started on the first request: a full-size decode of a large screenshot takes
+    // tens of megabytes for a moment, so they run one at a time. Jobs and results pass under the mutex;
+    // a queued call tells the owner's thread that results are waiting.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    std::vector<Job> m_results;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_worker;
 };

@@ -10,6 +10,7 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -346,6 +347,17 @@ TEST(PastePanelViewTest, CursorBlinksOnlyWithoutReducedMotion) {
     panel.view->setReduceMotion(true);
     EXPECT_EQ(row.cursorOpacity(), 1.0);
     EXPECT_FALSE(row.isBlinking());
+
+    // Left to the desktop, the cursor blinks as the desktop's text cursor does, and follows changes.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flashTime = hints->cursorFlashTime();
+    panel.view->setReduceMotion(std::nullopt);
+    for (const auto& [desktopFlashTime, blinks] :
+         {std::pair{0, false}, std::pair{1000, true}, std::pair{0, false}}) {
+        hints->setCursorFlashTime(desktopFlashTime);
+        EXPECT_EQ(row.isBlinking(), blinks) << desktopFlashTime;
+    }
+    hints->setCursorFlashTime(flashTime);
 }
 
 TEST(PastePanelViewTest, TheCardIsTranslucentOnlyWithACompositor) {
@@ -398,4 +410,38 @@ TEST(PastePanelViewTest, FollowsADarkPalette) {
         EXPECT_LT(panel.view->style().primary.lightness(), 100);
     }
     QApplication::setPalette(light);
+}
+
+TEST(PastePanelViewTest, FollowsTheStackWhileOpenAndCatchesUpWhenShownAgain) {
+    Panel panel({clip(QStringLiteral("first"))});
+    panel.show();
+    auto shownTexts = [&] {
+        QStringList texts;
+        const ClipListModel& model = panel.view->list().listModel();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (!model.entry(row).isHeader)
+                texts << model.entry(row).text;
+        }
+        return texts;
+    };
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("first")});
+
+    // A clip captured while the panel is open shows up at once, in the list and in the count.
+    panel.store.add(clip(QStringLiteral("second"), ClipKind::text, false, 0));
+    EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("second"), QStringLiteral("first")}));
+    EXPECT_EQ(panel.view->searchRow().countText(), QStringLiteral("2 clips"));
+
+    // Changes while hidden are read when the panel shows again.
+    panel.window->hide();
+    panel.store.remove(panel.store.clips().at(0).id);
+    panel.store.add(clip(QStringLiteral("third"), ClipKind::text, false, 0));
+    panel.show();
+    EXPECT_EQ(shownTexts(), (QStringList{QStringLiteral("third"), QStringLiteral("first")}));
+
+    // Emptied while open: the empty state replaces the list.
+    panel.store.clear();
+    EXPECT_EQ(panel.view->emptyStateText(), QStringLiteral("Nothing copied yet"));
+    panel.store.add(clip(QStringLiteral("fourth"), ClipKind::text, false, 0));
+    EXPECT_EQ(panel.view->emptyStateText(), std::nullopt);
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("fourth")});
 }
