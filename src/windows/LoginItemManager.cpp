@@ -1,0 +1,182 @@
+#include "windows/LoginItemManager.h"
+
+#include "model/AtomicFile.h"
+#include "model/ThreadAffinity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An autostart entry is a few hundred bytes; a larger file is not one we wrote or need to understand.
+constexpr qint64 maximumEntryBytes = 64 * 1024;
+
+// Reads the entry without following a link and without blocking on a FIFO; nothing when it is not a
+// regular file we can read.
+std::optional<QByteArray> readEntry(const QString& path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumEntryBytes ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.read(maximumEntryBytes);
+}
+
+// The value of a key in the format's string escapes (\s \n \t \r \\).
+QString unescapeValue(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != u'\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const QChar next = value[++i];
+        out += next == u's'   ? QChar(u' ')
+               : next == u'n' ? QChar(u'\n')
+               : next == u't' ? QChar(u'\t')
+               : next == u'r' ? QChar(u'\r')
+                              : next;
+    }
+    return out;
+}
+
+// The first argument of an Exec value: a word up to a space, or a double-quoted string in which \" \`
+// \$ and \\ stand for the character.
+// A doubled percent sign is a literal one.
+QString firstExecArgument(const QString& exec) {
+    const QString line = exec.trimmed();
+    if (!line.startsWith(u'"'))
+        return line.section(u' ', 0, 0).replace(QStringLiteral("%%"), QStringLiteral("%"));
+    QString out;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        if (line[i] == u'"')
+            return out.replace(QStringLiteral("%%"), QStringLiteral("%"));
+        if (line[i] == u'\\' && i + 1 < line.size())
+            ++i;
+        out += line[i];
+    }
+    return {}; // no closing quote: not a command anyone can run
+}
+
+} // namespace
+
+LoginItemManager::LoginItemManager(QString entryPath, QString executable, QObject* parent)
+    : QObject(parent), m_entryPath(std::move(entryPath)),
+      m_executable(executable.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(executable)) {
+    read();
+}
+
+QString LoginItemManager::standardEntryPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("autostart/vellumo.desktop"));
+}
+
+LoginItemManager::Entry LoginItemManager::parse(const QByteArray& contents) {
+    Entry entry;
+    bool inMainGroup = false;
+    for (const QByteArray& raw : contents.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == u"[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString value = unescapeValue(line.mid(equals + 1).trimmed());
+        if (key == u"Exec")
+            entry.program = firstExecArgument(value);
+        else if (key == u"Hidden")
+            entry.hidden = value == u"true";
+        else if (key == u"X-GNOME-Autostart-enabled")
+            entry.autostartDisabled = value == u"false";
+    }
+    return entry;
+}
+
+QString LoginItemManager::quotedExecArgument(const QString& path) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString argument = path;
+    // A percent sign would be read as a field code.
+    argument.replace(u'%', QStringLiteral("%%"));
+    if (std::none_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); }))
+        return argument;
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+    // The value as a whole is in the format's string escapes: each backslash is written twice.
+    return quoted.replace(u'\\', QStringLiteral("\\\\"));
+}
+
+QByteArray LoginItemManager::contents(const QString& executable) {
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Vellumo\n"
+                          "Comment=Keeps a history of what you copy\n"
+                          "Exec=%1\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(quotedExecArgument(executable))
+        .toUtf8();
+}
+
+bool LoginItemManager::runsThisExecutable(const Entry& entry) const {
+    if (entry.program.isEmpty())
+        return false;
+    if (entry.program == m_executable)
+        return true;
+    // The same program by another path (a link, a relative name resolved the way the session would).
+    const QString mine = QFileInfo(m_executable).canonicalFilePath();
+    const QString theirs =
+        QFileInfo(entry.program.contains(u'/') ? entry.program
+                                               : QStandardPaths::findExecutable(entry.program))
+            .canonicalFilePath();
+    return !mine.isEmpty() && mine == theirs;
+}
+
+void LoginItemManager::read() {
+    bool enabled = false;
+    if (const std::optional<QByteArray> bytes = readEntry(m_entryPath)) {
+        const Entry entry = parse(*bytes);
+        enabled = !entry.hidden && !entry.autostartDisabled && runsThisExecutable(entry);
+    }
+    if (enabled == m_isEnabled)
+        return;
+    m_isEnabled = enabled;
+    Q_EMIT isEnabledChanged();
+}
+
+void LoginItemManager::setEnabled(bool enabled) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    if (enabled) {
+        AtomicFile::writeAll(m_entryPath, contents(m_executable));
+    } else if (const std::optional<QByteArray> bytes = readEntry(m_entryPath)) {
+        // Only our own entry goes: one that starts another program under this name is not ours to
+        // delete.
+        if (runsThisExecutable(parse(*bytes)))
+            QFile::remove(m_entryPath);
+    }
+    read();
+}
