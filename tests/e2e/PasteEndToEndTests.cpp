@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -22,7 +23,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <unistd.h>
+
+// Readable failures: text as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << bytes.toStdString() << '"';
+}
 
 namespace {
 
@@ -163,8 +173,9 @@ QByteArray activeWindow() {
     return Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
 }
 
-// The panel's window while it is on the screen: a visible window of ours as wide as the panel.
-bool panelOnScreen() {
+// Where our visible windows are (the panel, the toast), in screen coordinates.
+QList<QRect> ourVisibleWindows() {
+    QList<QRect> geometries;
     const QList<QByteArray> windows =
         Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                  QStringLiteral("--classname"), QStringLiteral("vellumo")})
@@ -175,11 +186,29 @@ bool panelOnScreen() {
         const QByteArray shell =
             Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
                                                      QStringLiteral("--shell"), QString::fromLatin1(window)});
-        for (const QByteArray& line : shell.split('\n'))
-            if (line.startsWith("WIDTH=") && line.mid(6).toInt() >= 560)
-                return true;
+        QRect geometry;
+        for (const QByteArray& line : shell.split('\n')) {
+            const QByteArray value = line.mid(line.indexOf('=') + 1);
+            if (line.startsWith("X="))
+                geometry.moveLeft(value.toInt());
+            else if (line.startsWith("Y="))
+                geometry.moveTop(value.toInt());
+            else if (line.startsWith("WIDTH="))
+                geometry.setWidth(value.toInt());
+            else if (line.startsWith("HEIGHT="))
+                geometry.setHeight(value.toInt());
+        }
+        geometries.append(geometry);
     }
-    return false;
+    return geometries;
+}
+
+// The panel's window while it is on the screen: a visible window of ours as wide as the panel.
+std::optional<QRect> panelOnScreen() {
+    for (const QRect& geometry : ourVisibleWindows())
+        if (geometry.width() >= 560)
+            return geometry;
+    return std::nullopt;
 }
 
 struct SeedClip {
@@ -244,10 +273,15 @@ class PasteEndToEndTest : public ::testing::Test {
         return waitForPanel(app);
     }
     static bool waitForPanel(App& app) {
-        if (!app.waitFor("panel shown"))
+        if (!app.waitFor("panel shown")) {
+            ADD_FAILURE() << "the panel did not open";
             return false;
-        if (!QTest::qWaitFor(panelOnScreen, 5000))
+        }
+        if (!QTest::qWaitFor([] { return panelOnScreen().has_value(); }, 5000)) {
+            ADD_FAILURE() << "the panel is not on the screen"
+                          << (app.says("panel hidden", 0) ? " (it closed again)" : "");
             return false;
+        }
         // The popup takes the keyboard once the server has mapped it.
         QThread::msleep(150);
         return true;
@@ -283,14 +317,23 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
          QStringLiteral("alpha one")},
         {"a second Escape closes without pasting", {"d", "e", "l", "Escape", "Escape"}, QString()},
     };
+    const QList<QByteArray> display =
+        Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).trimmed().split(' ');
+    ASSERT_EQ(display.size(), 2);
+    const QSize screenSize(display[0].toInt(), display[1].toInt());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZenityEntry target;
         ASSERT_TRUE(target.ready());
         const QByteArray targetWindow = activeWindow();
         ASSERT_TRUE(openPanelWithHotKey(app));
-        // Over the target, which stays the active window: that is where the paste goes.
+        // Over the target, which stays the active window: that is where the paste goes. Centred on the
+        // screen (this one has no panels), its top 22 % of the height below the top.
         EXPECT_EQ(activeWindow(), targetWindow);
+        const std::optional<QRect> panel = panelOnScreen();
+        ASSERT_TRUE(panel);
+        EXPECT_NEAR(panel->center().x(), screenSize.width() / 2, 1);
+        EXPECT_EQ(panel->top(), int(0.22 * screenSize.height()));
         typeKeys(c.keys);
         ASSERT_TRUE(app.waitFor("panel hidden"));
         if (!c.pasted.isEmpty())
@@ -394,6 +437,27 @@ TEST_F(PasteEndToEndTest, PinAndDeletionFromThePanelReachTheArchive) {
     EXPECT_EQ(target.presses(100), QList<QByteArray>());
 }
 
+// Qt hears late that the focus went back to the target after a paste, and then closes its popups: a
+// panel asked for again at once must not vanish under the user's eyes.
+TEST_F(PasteEndToEndTest, PanelAskedForRightAfterAPasteStaysOpen) {
+    writeArchive(fourTexts);
+    App app(home, temporaryFolder.path());
+    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    KeyLogger target(QStringLiteral("TestEditor"));
+    ASSERT_TRUE(target.ready());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(openPanelWithHotKey(app));
+        typeKeys({QStringLiteral("Return")});
+        ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+        ASSERT_TRUE(openPanelWithHotKey(app));
+        EXPECT_FALSE(app.says("panel hidden", 700));
+        EXPECT_TRUE(panelOnScreen());
+        typeKeys({QStringLiteral("Escape")});
+        ASSERT_TRUE(app.waitFor("panel hidden"));
+    }
+}
+
 TEST_F(PasteEndToEndTest, TargetThatQuitLeavesTheClipOnTheClipboardWithTheToast) {
     writeArchive(fourTexts);
     App app(home, temporaryFolder.path());
@@ -409,6 +473,15 @@ TEST_F(PasteEndToEndTest, TargetThatQuitLeavesTheClipOnTheClipboardWithTheToast)
               QByteArray("paste fell back, toast visible: Copied — press Ctrl+V to paste"));
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")).toStdString(), "beta two");
     EXPECT_FALSE(panelOnScreen());
+    // The bubble is on the screen, in its lower part, where the user looks for it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            for (const QRect& geometry : ourVisibleWindows())
+                if (geometry.width() < 560 && geometry.top() > 400)
+                    return true;
+            return false;
+        },
+        2000));
 }
 
 // A second launch with --toggle, bound to a desktop shortcut where the X11 grab does not reach.
