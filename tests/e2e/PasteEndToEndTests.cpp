@@ -36,6 +36,17 @@ void PrintTo(const QByteArray& bytes, std::ostream* out) {
 
 namespace {
 
+// Brings a new window of `windowClass` to the front. xdotool gives up when the window manager has not
+// yet finished taking in a window that is already mapped (seen on busy machines): try again then.
+bool activateNewWindow(const QString& windowClass) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (Desktop::activate(windowClass))
+            return true;
+        QThread::msleep(200);
+    }
+    return false;
+}
+
 // The application under test, reporting on stdout its menu, the panel opening and closing, and each
 // paste's end. Lines are read in order: waitFor() consumes everything up to the line it finds.
 class App {
@@ -86,7 +97,7 @@ class KeyLogger {
   public:
     explicit KeyLogger(const QString& windowClass) : m_windowClass(windowClass) {
         m_process.start(QStringLiteral(KEY_LOGGER_PATH), {windowClass});
-        m_ready = LineReader(m_process).next(10000) == QByteArray("ready") && Desktop::activate(windowClass);
+        m_ready = LineReader(m_process).next(10000) == QByteArray("ready") && activateNewWindow(windowClass);
     }
     ~KeyLogger() { quit(); }
     bool ready() const { return m_ready; }
@@ -126,7 +137,7 @@ class ZenityEntry {
     ZenityEntry() {
         m_process.start(QStringLiteral("zenity"),
                         {QStringLiteral("--entry"), QStringLiteral("--text=Paste here")});
-        m_ready = m_process.waitForStarted(5000) && Desktop::activate(QStringLiteral("Zenity"));
+        m_ready = m_process.waitForStarted(5000) && activateNewWindow(QStringLiteral("Zenity"));
     }
     ~ZenityEntry() {
         if (m_process.state() != QProcess::NotRunning) {
