@@ -51,12 +51,12 @@ bool activateNewWindow(const QString& windowClass) {
 // paste's end. Lines are read in order: waitFor() consumes everything up to the line it finds.
 class App {
   public:
-    App(const PrivateHome& home, const QString& temporaryFolder, const QStringList& arguments = {}) {
+    App(const PrivateHome& home, const QString& temporaryFolder) {
         QProcessEnvironment environment = home.environment();
         // The image paste's PNG file goes to a folder of the test, not the machine's /tmp.
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(VELLUMO_E2E_PATH), arguments);
+        m_process.start(QStringLiteral(VELLUMO_E2E_PATH), {});
     }
     ~App() {
         if (m_process.state() == QProcess::NotRunning)
@@ -95,7 +95,7 @@ class App {
 // The tests' key logger in front: every key it receives, as the X server delivered it.
 class KeyLogger {
   public:
-    explicit KeyLogger(const QString& windowClass) : m_windowClass(windowClass) {
+    explicit KeyLogger(const QString& windowClass) {
         m_process.start(QStringLiteral(KEY_LOGGER_PATH), {windowClass});
         m_ready = LineReader(m_process).next(10000) == QByteArray("ready") && activateNewWindow(windowClass);
     }
@@ -126,7 +126,6 @@ class KeyLogger {
     }
 
   private:
-    QString m_windowClass;
     QProcess m_process;
     bool m_ready = false;
 };
@@ -290,7 +289,7 @@ class PasteEndToEndTest : public ::testing::Test {
         }
         if (!QTest::qWaitFor([] { return panelOnScreen().has_value(); }, 5000)) {
             ADD_FAILURE() << "the panel is not on the screen"
-                          << (app.says("panel hidden", 0) ? " (it closed again)" : "");
+                          << (app.says("panel hidden", 100) ? " (it closed again)" : "");
             return false;
         }
         // The popup takes the keyboard once the server has mapped it.
