@@ -58,14 +58,20 @@ class App {
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(VELLUMO_E2E_PATH), {});
     }
+    // Quits it as the session would, and expects a clean exit: a crash or a sanitizer's report at quit
+    // fails the test.
     ~App() {
         if (m_process.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(m_process.processId()), SIGTERM);
         if (!m_process.waitForFinished(10000)) {
+            ADD_FAILURE() << "Vellumo did not quit";
             m_process.kill();
             m_process.waitForFinished(5000);
+            return;
         }
+        EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_process.exitCode(), 0) << qPrintable(errors());
     }
 
     // Once it has started, the hot key is grabbed and capture runs.
