@@ -120,6 +120,8 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
         adjustments.options(options);
     AppState state(*platform, std::move(options));
     runningState = &state;
+    if (adjustments.state)
+        adjustments.state(state);
     static const bool exitHandlerInstalled = std::atexit(finishAtExit) == 0;
     (void)exitHandlerInstalled;
 

@@ -54,7 +54,15 @@ PastePanelController::PastePanelController(ClipStore& store, PasteCoordinator& p
                                            PreferencesStore& preferences, Workspace& workspace,
                                            Compositor& compositor, QObject* parent)
     : QObject(parent), m_store(store), m_pasteCoordinator(pasteCoordinator), m_preferences(preferences),
-      m_workspace(workspace), m_compositor(compositor), m_viewModel(store) {}
+      m_workspace(workspace), m_compositor(compositor), m_viewModel(store) {
+    m_deferredShow.setSingleShot(true);
+    m_deferredShow.setInterval(deferredShowMs);
+    connect(&m_deferredShow, &QTimer::timeout, this, &PastePanelController::showPanel);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && m_deferredShow.isActive())
+            showPanel();
+    });
+}
 
 PastePanelController::~PastePanelController() = default;
 
@@ -77,6 +85,21 @@ void PastePanelController::show() {
     m_viewModel.reset();
     if (!m_panel)
         makePanel();
+    // Right after a paste Qt still takes the hidden panel for its focus window: Qt on X11 decides that
+    // the focus has left the application only once no window of ours has taken it for 0.4 s, and then
+    // closes every popup, a panel opened again meanwhile included (it flashed and vanished when the
+    // user asked for it again quickly). So it opens once Qt has caught up, or after that time anyway.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive && !m_panel->isVisible() &&
+        QGuiApplication::focusWindow() == m_panel->windowHandle()) {
+        if (!m_deferredShow.isActive())
+            m_deferredShow.start();
+        return;
+    }
+    showPanel();
+}
+
+void PastePanelController::showPanel() {
+    m_deferredShow.stop();
     positionPanel();
     m_panel->show();
     m_panel->raise();
@@ -87,6 +110,7 @@ void PastePanelController::show() {
 
 void PastePanelController::hide() {
     VELLUMO_ASSERT_OWN_THREAD(this);
+    m_deferredShow.stop();
     if (m_panel && m_panel->isVisible())
         m_panel->hide();
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,6 +32,9 @@ class PastePanelController : public QObject {
   public:
     // The panel's top edge lies this share of the usable screen height below the top.
     static constexpr double topShare = 0.22;
+    // The longest a panel asked for right after a paste waits for Qt to notice the focus has gone
+    // (Qt on X11 waits 0.4 s for that).
+    static constexpr int deferredShowMs = 500;
 
     PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator, PreferencesStore& preferences,
                          Workspace& workspace, Compositor& compositor, QObject* parent = nullptr);
@@ -61,6 +65,7 @@ class PastePanelController : public QObject {
     void hidden();
 
   private:
+    void showPanel();
     void makePanel();
     void positionPanel();
     void pasteClip(const Clip& clip);
@@ -75,4 +80,5 @@ class PastePanelController : public QObject {
     FaviconLoader* m_favicons = nullptr;
     std::unique_ptr<QWidget> m_panel;
     PastePanelView* m_view = nullptr;
+    QTimer m_deferredShow;
 };
