@@ -36,6 +36,14 @@ void PrintTo(const QByteArray& bytes, std::ostream* out) {
 
 namespace {
 
+// For people to look at: the whole screen, as the user sees it, in build/screenshots/.
+void screenshot(const QString& name) {
+    const QString folder = QStringLiteral(SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    Desktop::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                            folder + u'/' + name + QStringLiteral(".png")});
+}
+
 // Brings a new window of `windowClass` to the front. xdotool gives up when the window manager has not
 // yet finished taking in a window that is already mapped (seen on busy machines): try again then.
 bool activateNewWindow(const QString& windowClass) {
@@ -350,6 +358,8 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
         ASSERT_TRUE(panel);
         EXPECT_NEAR(panel->center().x(), screenSize.width() / 2, 1);
         EXPECT_EQ(panel->top(), int(0.22 * screenSize.height()));
+        if (&c == &cases[0])
+            screenshot(QStringLiteral("panel-over-target"));
         typeKeys(c.keys);
         ASSERT_TRUE(app.waitFor("panel hidden"));
         if (!c.pasted.isEmpty())
@@ -498,6 +508,7 @@ TEST_F(PasteEndToEndTest, TargetThatQuitLeavesTheClipOnTheClipboardWithTheToast)
             return false;
         },
         2000));
+    screenshot(QStringLiteral("toast"));
 }
 
 // A second launch with --toggle, bound to a desktop shortcut where the X11 grab does not reach.
