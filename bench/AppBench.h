@@ -101,7 +101,8 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
 inline void settleFocus(QWidget* panel) {
     runUntil(
         [panel] {
-            return !panel || !panel->windowHandle() || QGuiApplication::focusWindow() != panel->windowHandle();
+            return !panel || !panel->windowHandle() ||
+                   QGuiApplication::focusWindow() != panel->windowHandle();
         },
         1500);
 }

@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
     auto pasteAndRead = [&](const char* type, qint64* bytesRead) -> double {
         bench::Child reader;
         const int64_t deadline = bench::monotonicNanoseconds() + 60'000'000'000;
-        const double gap = ticker.run(
-            [&] { return reader.finished.load() || bench::monotonicNanoseconds() > deadline; },
-            [&] {
-                bench.state->pasteCoordinator().paste(clip);
-                reader.start({"xclip", "-selection", "clipboard", "-o", "-t", type}, {},
-                             QFile::encodeName(readBack).toStdString());
-            });
+        const double gap =
+            ticker.run([&] { return reader.finished.load() || bench::monotonicNanoseconds() > deadline; },
+                       [&] {
+                           bench.state->pasteCoordinator().paste(clip);
+                           reader.start({"xclip", "-selection", "clipboard", "-o", "-t", type}, {},
+                                        QFile::encodeName(readBack).toStdString());
+                       });
         reader.stop();
         *bytesRead = QFileInfo(readBack).size();
         return reader.status == 0 ? gap : -1;
@@ -118,17 +118,25 @@ int main(int argc, char** argv) {
         const double stall = pasteAndRead("image/png", &bytes);
         QFile back(readBack);
         if (stall < 0 || !back.open(QIODevice::ReadOnly) || back.readAll() != png) {
-            std::fprintf(stderr, "paste_image_stall: round %d: xclip did not read the PNG back (%lld bytes)\n",
+            std::fprintf(stderr,
+                         "paste_image_stall: round %d: xclip did not read the PNG back (%lld bytes)\n",
                          round + 1, static_cast<long long>(bytes));
             return 1;
         }
         stalls.push_back(stall);
-        std::printf("round %d: quiet 0.5 s: longest gap %.1f ms; paste and PNG read back: longest gap %.1f ms\n",
-                    round + 1, quiets.back(), stall);
+        std::printf(
+            "round %d: quiet 0.5 s: longest gap %.1f ms; paste and PNG read back: longest gap %.1f ms\n",
+            round + 1, quiets.back(), stall);
         std::fflush(stdout);
     }
     qint64 tiffBytes = 0;
-    const double tiffStall = pasteAndRead("image/tiff", &tiffBytes);
+    double tiffStall = pasteAndRead("image/tiff", &tiffBytes);
+    QFile tiff(readBack);
+    if (tiffStall >= 0 && tiff.open(QIODevice::ReadOnly)) {
+        const QByteArray magic = tiff.read(4);
+        if (magic != QByteArray("II*\0", 4) && magic != QByteArray("MM\0*", 4))
+            tiffStall = -1; // something else came back
+    }
     ticker.timer.stop();
 
     const double median = bench::median(stalls);

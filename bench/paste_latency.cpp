@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
         // Time for the panel's first frame and its keyboard grab, as a user would see it before choosing.
         bench::runUntil([] { return false; }, 100);
         if (!open || !bench.state->pasteCoordinator().targetApplication()) {
-            std::fprintf(stderr, "paste_latency: round %d: the panel did not open over the target\n", round + 1);
+            std::fprintf(stderr, "paste_latency: round %d: the panel did not open over the target\n",
+                         round + 1);
             return 1;
         }
         pastedAt = 0;
