@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
     std::printf("first press (makes the panel and the stack's search keys): %.2f ms\n", first * 1e3);
     std::printf("hot key to first frame: median %.2f ms, max %.2f ms over %d presses (target below 50 ms)\n",
                 hotkeyMedian * 1e3, *std::max_element(hotkey.begin(), hotkey.end()) * 1e3, rounds);
-    std::printf("plain first show of the same stack: median %.2f ms\n", plainMedian * 1e3);
+    std::printf("plain first show of the same stack (a new view each time; the hot key's panel is made once, "
+                "at the first press): median %.2f ms\n",
+                plainMedian * 1e3);
     bench::printRounds(hotkey, plain);
     bench::printRatio("hotkey_to_panel", hotkeyMedian / plainMedian);
     return hotkeyMedian < 0.050 ? 0 : 1;
