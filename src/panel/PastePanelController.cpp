@@ -89,8 +89,10 @@ void PastePanelController::show() {
     // the focus has left the application only once no window of ours has taken it for 0.4 s, and then
     // closes every popup, a panel opened again meanwhile included (it flashed and vanished when the
     // user asked for it again quickly). So it opens once Qt has caught up, or after that time anyway.
+    // A panel never shown has no window yet: no focus window (another window of ours just closed) is
+    // not the panel's, and its first opening must not wait.
     if (QGuiApplication::applicationState() == Qt::ApplicationActive && !m_panel->isVisible() &&
-        QGuiApplication::focusWindow() == m_panel->windowHandle()) {
+        m_panel->windowHandle() && QGuiApplication::focusWindow() == m_panel->windowHandle()) {
         if (!m_deferredShow.isActive())
             m_deferredShow.start();
         return;

@@ -11,6 +11,7 @@
 
 #include <QKeyEvent>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,22 @@ TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndPastesIt) {
     EXPECT_TRUE(press(Qt::Key_Return));
     EXPECT_FALSE(controller.isVisible()) << "Return without a selection closes";
     EXPECT_EQ(pasted(), "untouched");
+}
+
+TEST_F(PastePanelControllerTest, TheFirstOpeningDoesNotWaitWhenAnotherWindowOfOursJustClosed) {
+    {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                             3000))
+            GTEST_SKIP() << "the window system did not activate the window";
+    }
+    // The application is still active, with no focus window: nothing of the panel's to wait for.
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive || QGuiApplication::focusWindow())
+        GTEST_SKIP() << "the window system already moved on";
+    controller.show();
+    EXPECT_TRUE(controller.isVisible()) << "the first opening waited for a focus change";
 }
 
 } // namespace
