@@ -58,10 +58,14 @@ PastePanelController::PastePanelController(ClipStore& store, PasteCoordinator& p
     m_deferredShow.setSingleShot(true);
     m_deferredShow.setInterval(deferredShowMs);
     connect(&m_deferredShow, &QTimer::timeout, this, &PastePanelController::showPanel);
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && m_deferredShow.isActive())
-            showPanel();
-    });
+    // The application state is a GUI application's; headless owners (tests of the application state)
+    // never show the panel.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive && m_deferredShow.isActive())
+                showPanel();
+        });
+    }
 }
 
 PastePanelController::~PastePanelController() = default;
