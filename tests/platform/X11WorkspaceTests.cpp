@@ -131,6 +131,17 @@ TEST_F(X11WorkspaceTest, ActivationBringsTheApplicationBack) {
     ASSERT_TRUE(target);
 
     auto xmessage = startXmessage();
+    // The window manager usually gives a new window the focus, but not always on a busy machine: ask
+    // for it until xmessage is in front.
+    spinUntil([&] {
+        const auto front = workspace->frontmostApplication();
+        if (front && front->bundleIdentifier() == QStringLiteral("Xmessage"))
+            return true;
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("Xmessage"),
+                           QStringLiteral("windowactivate")});
+        return false;
+    });
     const auto other = frontmostOnce(*workspace, QStringLiteral("Xmessage"));
     ASSERT_TRUE(other);
     EXPECT_FALSE(target->isActive());
