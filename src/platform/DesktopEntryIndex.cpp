@@ -1,5 +1,7 @@
 #include "platform/DesktopEntryIndex.h"
 
+#include "platform/DesktopEntryFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -7,40 +9,6 @@
 #include <QSet>
 
 namespace {
-
-QString unescapeValue(QStringView value) {
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c != u'\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        switch (value[++i].unicode()) {
-        case 's':
-            out += u' ';
-            break;
-        case 'n':
-            out += u'\n';
-            break;
-        case 't':
-            out += u'\t';
-            break;
-        case 'r':
-            out += u'\r';
-            break;
-        case '\\':
-            out += u'\\';
-            break;
-        default:
-            out += u'\\';
-            out += value[i];
-            break;
-        }
-    }
-    return out;
-}
 
 QDateTime modificationTime(const QString& folder) {
     const QFileInfo info(folder);
@@ -68,46 +36,32 @@ std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QS
         return std::nullopt;
     DesktopEntry entry;
     entry.id = id;
-    bool inMainGroup = false;
     bool isApplication = false;
     bool hidden = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            if (inMainGroup)
-                break; // the main group is done; actions and other groups do not matter here
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        const QString value = unescapeValue(QStringView(line).mid(equals + 1).trimmed());
-        if (key == QLatin1String("Type"))
-            isApplication = value == QLatin1String("Application");
-        else if (key == QLatin1String("Name"))
-            entry.name = value;
-        else if (key.startsWith(QLatin1String("Name[")) && key.endsWith(u']')) {
-            QString locale = key.mid(5, key.size() - 6);
-            locale = locale.section(u'.', 0, 0).section(u'@', 0, 0); // drop .ENCODING and @MODIFIER
-            if (!entry.localizedNames.contains(locale))
-                entry.localizedNames.insert(locale, value);
-        } else if (key == QLatin1String("StartupWMClass"))
-            entry.startupWMClass = value;
-        else if (key == QLatin1String("Icon"))
-            entry.iconName = value;
-        else if (key == QLatin1String("Categories"))
-            entry.categories = value.split(u';', Qt::SkipEmptyParts);
-        else if (key == QLatin1String("NoDisplay"))
-            entry.noDisplay = value == QLatin1String("true");
-        else if (key == QLatin1String("Hidden"))
-            hidden = value == QLatin1String("true");
-    }
+    // Real entries are a few kilobytes, translations included; the cap keeps a stray huge file cheap.
+    desktopentryfile::forEachMainGroupKey(
+        file.read(1024 * 1024), [&](const QString& key, const QString& value) {
+            if (key == QLatin1String("Type"))
+                isApplication = value == QLatin1String("Application");
+            else if (key == QLatin1String("Name"))
+                entry.name = value;
+            else if (key.startsWith(QLatin1String("Name[")) && key.endsWith(u']')) {
+                QString locale = key.mid(5, key.size() - 6);
+                locale = locale.section(u'.', 0, 0).section(u'@', 0, 0); // drop .ENCODING and @MODIFIER
+                if (!entry.localizedNames.contains(locale))
+                    entry.localizedNames.insert(locale, value);
+            } else if (key == QLatin1String("StartupWMClass"))
+                entry.startupWMClass = value;
+            else if (key == QLatin1String("Icon"))
+                entry.iconName = value;
+            else if (key == QLatin1String("Categories"))
+                entry.categories = value.split(u';', Qt::SkipEmptyParts);
+            else if (key == QLatin1String("NoDisplay"))
+                entry.noDisplay = value == QLatin1String("true");
+            else if (key == QLatin1String("Hidden"))
+                hidden = value == QLatin1String("true");
+            return true;
+        });
     if (!isApplication || hidden)
         return std::nullopt;
     return entry;

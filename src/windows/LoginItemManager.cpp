@@ -2,6 +2,7 @@
 
 #include "model/AtomicFile.h"
 #include "model/ThreadAffinity.h"
+#include "platform/DesktopEntryFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,24 +34,6 @@ std::optional<QByteArray> readEntry(const QString& path) {
         return std::nullopt;
     }
     return file.read(maximumEntryBytes);
-}
-
-// The value of a key in the format's string escapes (\s \n \t \r \\).
-QString unescapeValue(const QString& value) {
-    QString out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] != u'\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        const QChar next = value[++i];
-        out += next == u's'   ? QChar(u' ')
-               : next == u'n' ? QChar(u'\n')
-               : next == u't' ? QChar(u'\t')
-               : next == u'r' ? QChar(u'\r')
-                              : next;
-    }
-    return out;
 }
 
 // The first argument of an Exec value: a word up to a space, or a double-quoted string in which \" \`
@@ -86,29 +69,15 @@ QString LoginItemManager::standardEntryPath() {
 
 LoginItemManager::Entry LoginItemManager::parse(const QByteArray& contents) {
     Entry entry;
-    bool inMainGroup = false;
-    for (const QByteArray& raw : contents.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inMainGroup = line == u"[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        const QString value = unescapeValue(line.mid(equals + 1).trimmed());
+    desktopentryfile::forEachMainGroupKey(contents, [&entry](const QString& key, const QString& value) {
         if (key == u"Exec")
             entry.program = firstExecArgument(value);
         else if (key == u"Hidden")
             entry.hidden = value == u"true";
         else if (key == u"X-GNOME-Autostart-enabled")
             entry.autostartDisabled = value == u"false";
-    }
+        return true;
+    });
     return entry;
 }
 
