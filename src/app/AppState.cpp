@@ -4,6 +4,9 @@
 #include "model/AtomicFile.h"
 #include "model/ThreadAffinity.h"
 #include "paste/PasteFallbackToast.h"
+#include "windows/FeedbackWindowController.h"
+#include "windows/OnboardingWindowController.h"
+#include "windows/SettingsWindow.h"
 
 AppState::AppState(PlatformServices platform, Options options) : m_platform(std::move(platform)) {
     // Update checks first: they are independent of everything else and start their own schedule.
@@ -11,6 +14,9 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
                                                         ? options.updateUserInterface()
                                                         : std::make_unique<MessageBoxUpdateUserInterface>();
     m_updateManager = std::make_unique<UpdateManager>(std::move(updateUi), options.updates);
+
+    m_loginItemManager = std::make_unique<LoginItemManager>(options.autostartEntry);
+    m_feedbackEndpoint = options.feedbackEndpoint.value_or(FeedbackWindowController::configuredEndpoint());
 
     m_persistence = ClipPersistence(options.archiveDirectory);
     m_archiveWriter = std::make_unique<ArchiveWriter>(m_persistence);
@@ -57,7 +63,11 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 }
 
 AppState::~AppState() {
-    // The panel, the hot key and pasting go first: they hold references to the services below.
+    // The windows, the panel, the hot key and pasting go first: they hold references to the services
+    // below.
+    m_onboardingController.reset();
+    m_feedbackController.reset();
+    m_settingsWindow.reset();
     m_hotKeyManager.reset();
     m_panelController.reset();
     m_pasteCoordinator.reset();
@@ -169,4 +179,42 @@ void AppState::togglePanel() {
         m_panelController->hide();
     else
         m_panelController->show();
+}
+
+void AppState::showSettings() {
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<SettingsWindow>(SettingsWindow::Services{
+            *m_preferences, *m_loginItemManager, *m_clipStore, *m_platform.applications,
+            [this] { m_persistence.deleteFile(); }, [this] { saveClips(); }});
+    }
+    m_settingsWindow->showAndRaise();
+}
+
+void AppState::showFeedback() {
+    if (!canSendFeedback())
+        return;
+    if (!m_feedbackController)
+        m_feedbackController = std::make_unique<FeedbackWindowController>(m_feedbackEndpoint);
+    m_feedbackController->show();
+}
+
+bool AppState::needsOnboarding() const {
+    return !m_preferences->hasCompletedOnboarding() && !m_preferencesUnusable;
+}
+
+void AppState::showOnboarding() {
+    if (!m_onboardingController) {
+        OnboardingWindowController::Services services{
+            *m_preferences, *m_loginItemManager, *m_platform.pasteboard,
+            [keystrokes = m_platform.keystrokes] { return keystrokes->canPostKeystrokes(); },
+            whyNoKeystrokes()};
+        m_onboardingController = std::make_unique<OnboardingWindowController>(std::move(services));
+    }
+    m_onboardingController->show();
+}
+
+QString AppState::whyNoKeystrokes() {
+    return tr("Pasting a clip means typing Ctrl+V into the application you were using, which needs the X "
+              "server's XTEST extension. This display does not offer it (some remote and nested X servers "
+              "leave it out).");
 }

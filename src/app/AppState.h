@@ -11,14 +11,19 @@
 #include "paste/HotKeyManager.h"
 #include "paste/PasteCoordinator.h"
 #include "platform/PlatformServices.h"
+#include "windows/LoginItemManager.h"
 
 #include <QObject>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class FeedbackWindowController;
+class OnboardingWindowController;
 class PasteFallbackToast;
+class SettingsWindow;
 class UpdateUserInterface;
 
 // Owns every service of the running application and starts them in a fixed order: the stack is
@@ -42,6 +47,10 @@ class AppState : public QObject {
         UpdateManager::Settings updates;
         // Makes the update checker's dialogs; message boxes when absent.
         std::function<std::unique_ptr<UpdateUserInterface>()> updateUserInterface;
+        // The autostart entry that "Launch at login" writes.
+        QString autostartEntry = LoginItemManager::standardEntryPath();
+        // Where feedback is sent; this build's endpoint when absent (none: no feedback form).
+        std::optional<QUrl> feedbackEndpoint;
     };
 
     // Something the user must hear about at start, in a sentence or two.
@@ -62,11 +71,30 @@ class AppState : public QObject {
     PasteCoordinator& pasteCoordinator() { return *m_pasteCoordinator; }
     PastePanelController& panelController() { return *m_panelController; }
     HotKeyManager& hotKeyManager() { return *m_hotKeyManager; }
+    LoginItemManager& loginItemManager() { return *m_loginItemManager; }
     // The bubble of a paste left to the user, once one was shown (nullptr before).
     PasteFallbackToast* fallbackToast() const { return m_toast.get(); }
 
     // Hides the paste panel when it is open, else opens it over the application in front.
     void togglePanel();
+
+    // The settings window, made on first use and brought to the front.
+    void showSettings();
+    SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
+
+    // Whether this build has somewhere to send feedback; the form is offered only then.
+    bool canSendFeedback() const { return m_feedbackEndpoint.isValid(); }
+    void showFeedback();
+    FeedbackWindowController* feedbackController() const { return m_feedbackController.get(); }
+
+    // Whether the welcome window is due at start: the user never finished it. Not when the preferences
+    // could not be read: someone who had preferences is not new, and is told about them instead.
+    bool needsOnboarding() const;
+    void showOnboarding();
+
+    // Why direct pasting is impossible on this display, in a sentence or two for the user.
+    static QString whyNoKeystrokes();
+    OnboardingWindowController* onboardingController() const { return m_onboardingController.get(); }
     const PlatformServices& platform() const { return m_platform; }
 
     // What went wrong at start that the user should know (set-aside files, paused capture).
@@ -104,6 +132,12 @@ class AppState : public QObject {
     std::unique_ptr<PasteCoordinator> m_pasteCoordinator;
     std::unique_ptr<PastePanelController> m_panelController;
     std::unique_ptr<HotKeyManager> m_hotKeyManager;
+    std::unique_ptr<LoginItemManager> m_loginItemManager;
+    QUrl m_feedbackEndpoint;
+    // The windows are made the first time they are shown.
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<FeedbackWindowController> m_feedbackController;
+    std::unique_ptr<OnboardingWindowController> m_onboardingController;
     std::unique_ptr<ArchiveWriter> m_archiveWriter;
     QList<Notice> m_notices;
     bool m_savesArchive = true;

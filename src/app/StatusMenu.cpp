@@ -21,7 +21,14 @@ StatusMenu::StatusMenu(AppState& state, Platform platform, QObject* parent)
     m_directPastingSeparator = m_menu.addSeparator();
     m_directPasting = m_menu.addAction(tr("Enable Direct Pasting…"), [this] { explainDirectPasting(); });
     m_menu.addSeparator();
+    // A build without a feedback host or an update feed (what distributions ship: their package manager
+    // updates) leaves the item out rather than offer something that can only fail.
+    m_feedback = m_menu.addAction(tr("Send Feedback…"), [this] { m_state.showFeedback(); });
+    m_feedback->setVisible(m_state.canSendFeedback());
     m_updates = m_menu.addAction(QString(), [this] { m_state.updateManager().checkForUpdates(); });
+    m_updates->setVisible(m_state.updateManager().checksEnabled());
+    m_settings = m_menu.addAction(tr("Settings"), [this] { m_state.showSettings(); });
+    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     m_quit = m_menu.addAction(tr("Quit Vellumo"), qApp, &QCoreApplication::quit);
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 

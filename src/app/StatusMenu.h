@@ -13,9 +13,10 @@
 
 class AppState;
 
-// The tray icon with the clip count and its menu: the count, "Clear Stack", "Pause Capture" /
-// "Resume Capture", "Enable Direct Pasting…" where pasting by keystroke is impossible, the update
-// check and "Quit Vellumo". Follows the stack, the pause state and update availability live.
+// The tray icon with the clip count and its menu: the count, "Show Copy Stack", "Clear Stack",
+// "Pause Capture" / "Resume Capture", "Enable Direct Pasting…" where pasting by keystroke is
+// impossible, "Send Feedback…" and the update check where this build has a server for them,
+// "Settings" and "Quit Vellumo". Follows the stack, the pause state and update availability live.
 // When the tray host starts after us the icon docks by itself; without a tray we keep running.
 class StatusMenu : public QObject {
     Q_OBJECT
@@ -65,7 +66,9 @@ class StatusMenu : public QObject {
     QAction* m_pause;
     QAction* m_directPastingSeparator;
     QAction* m_directPasting;
+    QAction* m_feedback;
     QAction* m_updates;
+    QAction* m_settings;
     QAction* m_quit;
     int m_iconCount = -1;
     QList<std::pair<QString, QString>> m_pendingNotices;

@@ -33,11 +33,13 @@ const char usage[] = "Usage: vellumo [OPTION]\n"
                      "  --toggle   open the paste panel, or close it when it is open (starts Vellumo\n"
                      "             when it is not running); bind a shortcut of your desktop to it\n"
                      "             where Super+Shift+V does not reach every window\n"
+                     "  --settings open the settings window (starts Vellumo when it is not running)\n"
                      "  --help     show this help and exit\n"
                      "  --version  show the version and exit\n";
 
 struct Arguments {
-    bool toggle = false;
+    // What to ask of the running instance, or to do once started: "toggle" or "settings".
+    QByteArray command;
 };
 
 // Our options only; anything else is refused before a display is opened, so a mistyped option never
@@ -46,8 +48,14 @@ std::variant<Arguments, int> parseArguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == "--toggle") {
-            arguments.toggle = true;
+        if (argument == "--toggle" || argument == "--settings") {
+            if (!arguments.command.isEmpty()) {
+                std::fputs("vellumo: --toggle and --settings cannot be given together\n"
+                           "Try 'vellumo --help' for more information.\n",
+                           stderr);
+                return 2;
+            }
+            arguments.command = argument == "--toggle" ? "toggle" : "settings";
         } else if (argument == "--help" || argument == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -92,9 +100,9 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     case SingleInstance::Status::first:
         break;
     case SingleInstance::Status::alreadyRunning:
-        if (arguments.toggle) {
+        if (!arguments.command.isEmpty()) {
             if (InstanceChannel::send(InstanceChannel::socketPath(ClipPersistence::defaultDirectory()),
-                                      "toggle"))
+                                      arguments.command))
                 return 0;
             std::fprintf(stderr, "vellumo: the running instance did not answer\n");
             return 1;
@@ -133,29 +141,37 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     menuPlatform.canPostKeystrokes = [keystrokes = platform->keystrokes] {
         return keystrokes->canPostKeystrokes();
     };
-    menuPlatform.whyNoKeystrokes = QObject::tr(
-        "Pasting a clip means typing Ctrl+V into the application you were using, which needs the X server's "
-        "XTEST extension. This display does not offer it (some remote and nested X servers leave it out).");
+    menuPlatform.whyNoKeystrokes = AppState::whyNoKeystrokes();
     StatusMenu menu(state, menuPlatform);
     if (adjustments.menu)
         adjustments.menu(menu);
     for (const AppState::Notice& notice : state.notices())
         menu.showNotice(notice.title, notice.message);
 
-    // Later launches with --toggle reach us here. Without the channel everything else still works.
-    InstanceChannel channel;
-    channel.onCommand = [&state](const QByteArray& command) {
-        if (command != "toggle")
+    // Later launches with --toggle or --settings reach us here. Without the channel everything else
+    // still works.
+    const auto run = [&state](const QByteArray& command) {
+        if (command == "toggle")
+            state.togglePanel();
+        else if (command == "settings")
+            state.showSettings();
+        else
             return false;
-        state.togglePanel();
         return true;
     };
+    InstanceChannel channel;
+    channel.onCommand = run;
     if (!channel.listen(InstanceChannel::socketPath(ClipPersistence::defaultDirectory())))
         std::fprintf(stderr, "vellumo: vellumo --toggle will not reach this instance: %s\n",
                      qPrintable(channel.error()));
-    // Started by --toggle: the user asked for the panel.
-    if (arguments.toggle)
-        QTimer::singleShot(0, &state, [&state] { state.togglePanel(); });
+    // Started by --toggle or --settings: the user asked for the panel or the settings.
+    if (!arguments.command.isEmpty())
+        QTimer::singleShot(0, &state, [run, command = arguments.command] { run(command); });
+
+    // A first start says hello once the tray is up and the event loop runs: a quarter of a second
+    // later, so that the welcome window does not race the tray icon and the hot key for the screen.
+    if (state.needsOnboarding())
+        QTimer::singleShot(250, &state, [&state] { state.showOnboarding(); });
 
     const int status = app.exec();
     // The last save may take a while; a second signal now ends the process at once (the archive is

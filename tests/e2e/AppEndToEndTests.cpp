@@ -311,7 +311,7 @@ TEST_F(AppEndToEndTest, StackSurvivesARestartWithoutBeingRewritten) {
 TEST_F(AppEndToEndTest, ClearStackOnQuitKeepsNoArchive) {
     writeArchive(
         R"({"version":2,"clips":[{"id":"0E4E7E1C-7D5B-4B5E-9C1F-2F5B4C3A1D00","content":"old","kind":"text","capturedAt":1,"isPinned":false}]})");
-    home.writePreferences(R"({"clearStackOnQuit": true})");
+    home.writePreferences(R"({"clearStackOnQuit": true, "hasCompletedOnboarding": true})");
     App app(home);
     ASSERT_TRUE(app.waitUntilStarted());
     EXPECT_FALSE(QFile::exists(archivePath()));
@@ -437,6 +437,97 @@ TEST_F(AppEndToEndTest, UpdateCheckSetsAndClearsUpdateAvailable) {
         15000));
     Desktop::run(QStringLiteral("xdotool"),
                  {QStringLiteral("key"), QStringLiteral("Escape")}); // the "up to date" dialog
+}
+
+// The visible top-level window with exactly this title, once it is there (nothing after the time).
+std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000) {
+    std::optional<QString> found;
+    QTest::qWaitFor(
+        [&] {
+            const QByteArray id =
+                Desktop::run(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+                    .split('\n')
+                    .value(0)
+                    .trimmed();
+            if (!id.isEmpty())
+                found = QString::fromLatin1(id);
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
+// Closes a window as its title bar's close button does.
+bool closeWindow(const QString& window) {
+    QProcess close;
+    close.start(QStringLiteral(WM_CLOSE_PATH), {window});
+    return close.waitForFinished(5000) && close.exitCode() == 0;
+}
+
+TEST_F(AppEndToEndTest, MenuHoldsEveryItemInOrderAndOpensTheWindows) {
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    // This display offers XTEST, so the item about direct pasting stays out.
+    EXPECT_EQ(app.menu(), (QStringList{"0 clips (disabled)", "-", "Show Copy Stack\tSuper+Shift+V",
+                                       "Clear Stack (disabled)", "Pause Capture", "-", "Send Feedback…",
+                                       "Check for Updates…", "Settings", "Quit Vellumo"}));
+
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Settings")));
+    std::optional<QString> settings = waitForWindow(QStringLiteral("Vellumo Settings"));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(closeWindow(*settings));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return !waitForWindow(QStringLiteral("Vellumo Settings"), 100); }, 5000));
+
+    // A second launch with --settings, as the desktop's action does, reaches the running instance.
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(VELLUMO_E2E_PATH), {QStringLiteral("--settings")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForWindow(QStringLiteral("Vellumo Settings")));
+
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Send Feedback…")));
+    std::optional<QString> feedback = waitForWindow(QStringLiteral("Send Feedback"));
+    ASSERT_TRUE(feedback);
+    closeWindow(*feedback);
+    EXPECT_TRUE(app.isRunning());
+}
+
+TEST_F(AppEndToEndTest, WelcomeWindowShowsOnEachStartUntilFinished) {
+    PrivateHome fresh(PrivateHome::User::new_);
+    {
+        App app(fresh);
+        ASSERT_TRUE(app.waitUntilStarted());
+        std::optional<QString> welcome = waitForWindow(QStringLiteral("Welcome to Vellumo"));
+        ASSERT_TRUE(welcome);
+        // Closed without finishing: it comes back at the next start.
+        ASSERT_TRUE(closeWindow(*welcome));
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return !waitForWindow(QStringLiteral("Welcome to Vellumo"), 100); }, 5000));
+    }
+    {
+        App app(fresh);
+        ASSERT_TRUE(app.waitUntilStarted());
+        std::optional<QString> welcome = waitForWindow(QStringLiteral("Welcome to Vellumo"));
+        ASSERT_TRUE(welcome);
+        // Return presses "Continue" three times, then "Finish".
+        Desktop::run(QStringLiteral("xdotool"),
+                     {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *welcome});
+        for (int step = 0; step < 4; ++step) {
+            Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+            QThread::msleep(300);
+        }
+        EXPECT_TRUE(
+            QTest::qWaitFor([] { return !waitForWindow(QStringLiteral("Welcome to Vellumo"), 100); }, 5000));
+    }
+    {
+        App app(fresh);
+        ASSERT_TRUE(app.waitUntilStarted());
+        EXPECT_FALSE(waitForWindow(QStringLiteral("Welcome to Vellumo"), 3000));
+    }
 }
 
 class AppWithoutTrayHostTest : public AppEndToEndTest {

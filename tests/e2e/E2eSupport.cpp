@@ -6,9 +6,11 @@
 #include <QJsonDocument>
 #include <QThread>
 
-PrivateHome::PrivateHome() {
+PrivateHome::PrivateHome(User user) {
     QDir().mkpath(configHome());
     QDir().mkpath(dataHome());
+    if (user == User::returning)
+        writePreferences(R"({"hasCompletedOnboarding": true})");
 }
 
 QProcessEnvironment PrivateHome::environment() const {

@@ -13,10 +13,13 @@
 
 // Helpers for tests that drive real programs on the X server of scripts/with-x11-session.
 
-// A private home for one program under test: XDG config, data and cache folders of its own.
+// A private home for one program under test: XDG config, data and cache folders of its own. A returning
+// user's home holds preferences that say the welcome window was finished, so that it does not take the
+// screen in tests about something else.
 class PrivateHome {
   public:
-    PrivateHome();
+    enum class User { returning, new_ };
+    explicit PrivateHome(User user = User::returning);
     QString configHome() const { return m_dir.filePath(QStringLiteral("config")); }
     QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
     QProcessEnvironment environment() const;

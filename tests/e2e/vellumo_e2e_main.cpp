@@ -1,6 +1,6 @@
 // The application as the end-to-end tests run it: the shipped run, reading its release feed from a
-// server of the test on 127.0.0.1 and reporting on stdout its menu, its notices, the paste panel
-// opening and closing, and how each paste ended.
+// server of the test on 127.0.0.1 (and sending feedback there), and reporting on stdout its menu, its
+// notices, the paste panel opening and closing, and how each paste ended.
 
 #include "app/StatusMenu.h"
 #include "app/VellumoRun.h"
@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     adjustments.options = [](AppState::Options& options) {
         options.updates.feedUrl = QUrl(QStringLiteral(VELLUMO_E2E_FEED_URL));
         options.updates.firstCheckDelay = std::chrono::milliseconds(500);
+        options.feedbackEndpoint = QUrl(QStringLiteral(VELLUMO_E2E_FEEDBACK_URL));
     };
     adjustments.state = [](AppState& state) {
         QObject::connect(&state.panelController(), &PastePanelController::shown,
