@@ -82,6 +82,9 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumo"));
     QApplication::setApplicationVersion(QStringLiteral(VELLUMO_VERSION));
+    // Our windows name the installed desktop entry, so that window lists, docks and other programs
+    // that say where a window or a copy came from show Vellumo with its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLUMO_APP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // The history and the preferences are the user's alone. Refused before anything is read or

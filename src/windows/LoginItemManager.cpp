@@ -59,7 +59,24 @@ QString firstExecArgument(const QString& exec) {
 LoginItemManager::LoginItemManager(QString entryPath, QString executable, QObject* parent)
     : QObject(parent), m_entryPath(std::move(entryPath)),
       m_executable(executable.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(executable)) {
+    followMovedExecutable();
     read();
+}
+
+void LoginItemManager::followMovedExecutable() {
+    const std::optional<QByteArray> bytes = readEntry(m_entryPath);
+    if (!bytes)
+        return;
+    const Entry entry = parse(*bytes);
+    // Our entry, switched on, for a Vellumo that is no longer there (installed elsewhere since, or
+    // moved): the user asked to start Vellumo at login, and this is Vellumo now. An entry for a program
+    // that still exists is left as it is, even one named like us: it is another install the user may
+    // mean, or not ours at all.
+    if (entry.hidden || entry.autostartDisabled || !QFileInfo(entry.program).isAbsolute() ||
+        QFileInfo(entry.program).fileName() != QFileInfo(m_executable).fileName() ||
+        QFileInfo::exists(entry.program) || runsThisExecutable(entry))
+        return;
+    AtomicFile::writeAll(m_entryPath, contents(m_executable));
 }
 
 QString LoginItemManager::standardEntryPath() {

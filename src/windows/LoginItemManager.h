@@ -6,7 +6,8 @@
 // Whether Vellumo starts by itself when the user logs in, as an XDG autostart entry
 // ($XDG_CONFIG_HOME/autostart/vellumo.desktop). The file is the truth: the manager only mirrors it in
 // `isEnabled`, read at construction and again after each change, so a toggle bound to it shows what
-// really happened (a folder we may not write springs the toggle back). Main thread.
+// really happened (a folder we may not write springs the toggle back). An entry for a Vellumo executable
+// that no longer exists is pointed at this one when the manager is made. Main thread.
 class LoginItemManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
@@ -39,6 +40,7 @@ class LoginItemManager : public QObject {
     void isEnabledChanged();
 
   private:
+    void followMovedExecutable();
     void read();
     bool runsThisExecutable(const Entry& entry) const;
 

@@ -105,6 +105,34 @@ TEST_F(LoginItemManagerTest, TurningOffRemovesOnlyOurEntry) {
     EXPECT_EQ(file.readAll(), foreign) << "another program's entry under our name is left alone";
 }
 
+TEST_F(LoginItemManagerTest, AnEntryForAVellumoThatIsGoneFollowsThisOne) {
+    const QString otherInstall = dir.filePath(QStringLiteral("opt/vellumo"));
+    QDir().mkpath(QFileInfo(otherInstall).path());
+    QFile(otherInstall).open(QIODevice::WriteOnly);
+    const struct {
+        const char* name;
+        QByteArray contents;
+        bool followed;
+    } cases[] = {
+        {"ours, moved away", "[Desktop Entry]\nExec=/nonexistent/old/bin/vellumo\n", true},
+        {"ours, moved away, switched off",
+         "[Desktop Entry]\nExec=/nonexistent/old/bin/vellumo\nX-GNOME-Autostart-enabled=false\n", false},
+        {"another install that still exists",
+         "[Desktop Entry]\nExec=" + QFile::encodeName(otherInstall) + "\n", false},
+        {"another program that is gone", "[Desktop Entry]\nExec=/nonexistent/bin/other-tool\n", false},
+        {"a name looked up in PATH", "[Desktop Entry]\nExec=vellumo\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeEntry(c.contents);
+        LoginItemManager manager(entry, executable);
+        EXPECT_EQ(manager.isEnabled(), c.followed);
+        QFile file(entry);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll() == c.contents, !c.followed);
+    }
+}
+
 TEST_F(LoginItemManagerTest, ARefusedWriteSpringsBack) {
     // The autostart folder cannot be made: a file stands where it should be.
     QFile blocker(dir.filePath(QStringLiteral("blocked")));
