@@ -439,6 +439,37 @@ TEST_F(AppEndToEndTest, UpdateCheckSetsAndClearsUpdateAvailable) {
                  {QStringLiteral("key"), QStringLiteral("Escape")}); // the "up to date" dialog
 }
 
+TEST(CommandLineTest, OptionsAnswerInTheUsualFormAndUnknownOnesExitWithTwo) {
+    const struct {
+        QStringList arguments;
+        int status;
+        QString out;
+        QString err;
+    } cases[] = {
+        {{"--version"}, 0, QStringLiteral("vellumo " VELLUMO_VERSION " (build "), {}},
+        {{"--help"}, 0, QStringLiteral("Usage: vellumo [OPTION]"), {}},
+        {{"--bogus"}, 2, {}, QStringLiteral("vellumo: unknown option '--bogus'")},
+        {{"--toggle", "--settings"}, 2, {}, QStringLiteral("cannot be given together")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(u' ')));
+        QProcess vellumo;
+        vellumo.start(QStringLiteral(VELLUMO_E2E_PATH), c.arguments);
+        ASSERT_TRUE(vellumo.waitForFinished(10000));
+        EXPECT_EQ(vellumo.exitCode(), c.status);
+        const QString out = QString::fromUtf8(vellumo.readAllStandardOutput());
+        const QString err = QString::fromUtf8(vellumo.readAllStandardError());
+        if (!c.out.isEmpty())
+            EXPECT_TRUE(out.startsWith(c.out)) << qPrintable(out);
+        if (!c.err.isEmpty())
+            EXPECT_TRUE(err.contains(c.err)) << qPrintable(err);
+        if (c.status != 0) {
+            EXPECT_TRUE(out.isEmpty());
+            EXPECT_TRUE(err.contains(QStringLiteral("Try 'vellumo --help'"))) << qPrintable(err);
+        }
+    }
+}
+
 // The visible top-level window with exactly this title, once it is there (nothing after the time).
 std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000) {
     std::optional<QString> found;
