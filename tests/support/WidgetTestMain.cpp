@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-// Under a display (the test scripts run every test in a private Xvfb session) the panel is drawn by the
-// X11 platform as it will be for users; without one, on the offscreen platform, so the tests still run.
-// Fusion keeps the look the same whatever style the machine would pick.
+// The main of the test programs that show real windows (the panel, the settings and other windows).
+// Under a display (the test scripts run every test in a private Xvfb session with a window manager)
+// they are drawn by the X11 platform as users see them; without one, on the offscreen platform, so the
+// tests still run. Fusion keeps the look the same whatever style the machine would pick.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
