@@ -167,6 +167,17 @@ void AppState::finish() {
         removeHistory();
 }
 
+void AppState::deleteArchive() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    // Keeping no history: a save scheduled before the switch must not bring the file back after it is
+    // deleted, so it is waited for first (one write of the stack; the user just flipped a switch).
+    // Otherwise the deletion goes first and the save of the stack as it is now, scheduled by its last
+    // change, follows: clearing everything leaves an archive that holds no clips.
+    if (m_preferences->clearStackOnQuit())
+        m_archiveWriter->waitUntilIdle();
+    m_persistence.deleteFile();
+}
+
 void AppState::removeHistory() {
     // A save may have run before the user switched the preference on, and a killed save leaves a
     // temporary file as big as the archive: neither may outlive a run that keeps no history.
@@ -185,7 +196,7 @@ void AppState::showSettings() {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(SettingsWindow::Services{
             *m_preferences, *m_loginItemManager, *m_clipStore, *m_platform.applications,
-            [this] { m_persistence.deleteFile(); }, [this] { saveClips(); }});
+            [this] { deleteArchive(); }, [this] { saveClips(); }});
     }
     m_settingsWindow->showAndRaise();
 }

@@ -105,6 +105,8 @@ class AppState : public QObject {
 
     // Schedules a save of the stack as it is now, unless the user keeps no history.
     void saveClips();
+    // Deletes the archive now (the settings' clear-on-quit and "Clear All Clipboard Data").
+    void deleteArchive();
 
     // Waits, at most `timeout`, until every scheduled save has been written (tests).
     bool waitForPendingSaves(std::chrono::milliseconds timeout);
