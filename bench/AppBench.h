@@ -59,6 +59,7 @@ struct BenchApp {
         options.archiveDirectory = home.filePath(QStringLiteral("Vellumo"));
         options.updates.feedUrl = QUrl();
         options.updates.scheduledChecks = false;
+        options.autostartEntry = home.filePath(QStringLiteral("autostart/vellumo.desktop"));
         QFile preferences(options.preferencesFile);
         if (!preferences.open(QIODevice::WriteOnly) ||
             preferences.write("{\"maximumStackSize\": 50, \"showLinkFavicons\": false, "

@@ -52,6 +52,7 @@ class AppStateTest : public ::testing::Test {
         options.archiveDirectory = home.filePath(QStringLiteral("data/Vellumo"));
         options.updates.feedUrl = QUrl(); // no checks
         options.updateUserInterface = [] { return std::make_unique<SilentUpdates>(); };
+        options.autostartEntry = home.filePath(QStringLiteral("config/autostart/vellumo.desktop"));
         return std::make_unique<AppState>(std::move(platform), std::move(options));
     }
 
@@ -223,6 +224,28 @@ TEST_F(AppStateTest, ClearStackOnQuitDeletesTheArchiveAndWritesNone) {
     state->saveClips();
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     EXPECT_EQ(archivedContents(), QStringList{"not kept"});
+}
+
+// The two ways the settings delete the archive: clearing everything leaves an archive without clips;
+// switching to no history deletes it for good, also when a save of the whole stack is still being
+// written.
+TEST_F(AppStateTest, DeletingTheArchiveLeavesNoClipOnDisk) {
+    auto state = start();
+    copy(*state, *pasteboard, QStringLiteral("pinned"));
+    state->clipStore().togglePin(state->clipStore().clips().first().id);
+    copy(*state, *pasteboard, QStringLiteral("plain"));
+    state->clipStore().clear();
+    state->deleteArchive();
+    ASSERT_TRUE(state->waitForPendingSaves(5s));
+    EXPECT_TRUE(QFile::exists(archivePath));
+    EXPECT_EQ(archivedContents(), QStringList());
+
+    // Megabytes take a while to encode and write: the save is still running when the switch is made.
+    copy(*state, *pasteboard, QString(4 * 1024 * 1024, u'x'));
+    state->preferences().setClearStackOnQuit(true);
+    state->deleteArchive();
+    ASSERT_TRUE(state->waitForPendingSaves(5s));
+    EXPECT_FALSE(QFile::exists(archivePath));
 }
 
 // Nothing of the history outlives a run that keeps none: not the archive written before the user
