@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     AppState::Options options;
     options.preferencesFile = home.filePath(QStringLiteral("preferences.json"));
     options.archiveDirectory = home.filePath(QStringLiteral("Vellumo"));
+    options.autostartEntry = home.filePath(QStringLiteral("autostart/vellumo.desktop"));
     {
         // Room for the whole stack and every copy: the default limit would drop most of it at restore.
         QFile preferences(options.preferencesFile);
