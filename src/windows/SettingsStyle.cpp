@@ -108,8 +108,11 @@ QColor destructiveTextColor(const QPalette& palette) {
 }
 
 void applyDestructiveLook(QWidget* button) {
+    // Judged by the surroundings: when a palette change reaches the parent, the button still has the
+    // old one.
+    const QWidget* surroundings = button->parentWidget() ? button->parentWidget() : button;
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, destructiveTextColor(palette));
+    palette.setColor(QPalette::ButtonText, destructiveTextColor(surroundings->palette()));
     button->setPalette(palette);
 }
 

@@ -195,6 +195,28 @@ TEST_F(SettingsWindowTest, OneFixedWidthWindowWhoseHeightFollowsTheTab) {
     showTab(0);
     EXPECT_EQ(settings.height(), generalHeight);
 
+    // A dark desktop palette: symbols, captions and the destructive button follow it (looked at).
+    QPalette dark;
+    for (const auto& [role, color] : {std::pair{QPalette::Window, QColor(0x2d, 0x2d, 0x2d)},
+                                      {QPalette::WindowText, QColor(0xee, 0xee, 0xee)},
+                                      {QPalette::Base, QColor(0x1e, 0x1e, 0x1e)},
+                                      {QPalette::AlternateBase, QColor(0x26, 0x26, 0x26)},
+                                      {QPalette::Text, QColor(0xee, 0xee, 0xee)},
+                                      {QPalette::Button, QColor(0x3a, 0x3a, 0x3a)},
+                                      {QPalette::ButtonText, QColor(0xee, 0xee, 0xee)},
+                                      {QPalette::Highlight, QColor(0x35, 0x84, 0xe4)},
+                                      {QPalette::HighlightedText, QColor(Qt::white)},
+                                      {QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 0x80)}}) {
+        dark.setColor(role, color);
+        if (role == QPalette::WindowText || role == QPalette::Text || role == QPalette::ButtonText)
+            dark.setColor(QPalette::Disabled, role, QColor(0xee, 0xee, 0xee, 0x60));
+    }
+    settings.setPalette(dark);
+    showTab(1);
+    screenshot(QStringLiteral("settings-privacy-dark.png"), &settings);
+    showTab(0);
+    settings.setPalette(QPalette());
+
     // Closing hides it; showing it again brings back the same window.
     settings.close();
     EXPECT_FALSE(settings.isVisible());
