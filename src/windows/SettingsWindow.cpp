@@ -46,19 +46,18 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent) : QWidget(par
 
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
-    m_tabs->setDocumentMode(false);
-    m_general = new GeneralSettingsView(services);
-    m_general->setObjectName(QStringLiteral("generalSettings"));
+    auto* general = new GeneralSettingsView(services);
+    general->setObjectName(QStringLiteral("generalSettings"));
     m_privacy = new PrivacySettingsView(std::move(services));
     m_privacy->setObjectName(QStringLiteral("privacySettings"));
-    m_tabs->addTab(new FittedPage(m_general), tr("General"));
+    m_tabs->addTab(new FittedPage(general), tr("General"));
     m_tabs->addTab(new FittedPage(m_privacy), tr("Privacy"));
     showTabSymbols();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
 
-    // Ctrl+W closes it, as it does any document-like window.
+    // Ctrl+W closes it, as it closes most windows of a desktop application.
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
 
@@ -76,11 +75,14 @@ void SettingsWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         showTabSymbols();
+    else if (event->type() == QEvent::FontChange)
+        fitSelectedTab();
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     // Applications may have been installed or removed while the window was closed.
     m_privacy->refreshExcludedApplications();
+    fitSelectedTab();
     QWidget::showEvent(event);
 }
 

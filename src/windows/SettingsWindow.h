@@ -4,7 +4,6 @@
 
 #include <QWidget>
 
-class GeneralSettingsView;
 class PrivacySettingsView;
 class QTabWidget;
 
@@ -33,6 +32,5 @@ class SettingsWindow : public QWidget {
     void showTabSymbols();
 
     QTabWidget* m_tabs;
-    GeneralSettingsView* m_general;
     PrivacySettingsView* m_privacy;
 };
