@@ -1,0 +1,36 @@
+#pragma once
+
+#include "windows/SettingsServices.h"
+
+#include <QWidget>
+
+class PrivacySettingsView;
+class QTabWidget;
+
+// The single settings window: a General and a Privacy tab over the application's live services.
+// 480 wide, as high as the selected tab needs; closing it only hides it, so the application keeps one
+// and shows it again with showAndRaise().
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    using Services = SettingsServices;
+
+    static constexpr int fixedWidth = 480;
+
+    explicit SettingsWindow(Services services, QWidget* parent = nullptr);
+
+    // Shows the window (on first use or after it was closed), raises it and gives it the keyboard.
+    void showAndRaise();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void fitSelectedTab();
+    void showTabSymbols();
+
+    QTabWidget* m_tabs;
+    PrivacySettingsView* m_privacy;
+};
