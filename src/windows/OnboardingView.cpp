@@ -412,7 +412,6 @@ OnboardingView::OnboardingView(OnboardingServices services, QWidget* parent)
     connect(&m_services.loginItems, &LoginItemManager::isEnabledChanged, this,
             &OnboardingView::showLoginItemState);
 
-    m_isAccessibilityTrusted = false;
     m_trustedLabel->setVisible(false);
     setStep(0);
 }

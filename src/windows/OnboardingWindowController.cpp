@@ -22,6 +22,8 @@ void OnboardingWindowController::show() {
         m_window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                  Qt::WindowCloseButtonHint);
         m_window->setFixedSize(m_window->sizeHint());
+        // Vellumo lives in the tray: closing its only window must not end the application.
+        m_window->setAttribute(Qt::WA_QuitOnClose, false);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(), m_window->size());
             frame.moveCenter(screen->availableGeometry().center());
