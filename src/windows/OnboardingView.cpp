@@ -383,6 +383,8 @@ OnboardingView::OnboardingView(OnboardingServices services, QWidget* parent)
     buttons->setSpacing(14);
     m_primaryButton = new OnboardingPrimaryButton(tr("Continue"));
     m_primaryButton->setObjectName(QStringLiteral("primaryButton"));
+    // Always enabled. X11 gives nothing to grant: without XTEST the flow must still be finishable (or it
+    // would come back at every start), so the paste step explains what works instead of holding it.
     // Return presses it wherever the focus is (see keyPressEvent); as the default button it also takes
     // Return itself when it has the focus.
     m_primaryButton->setDefault(true);
@@ -578,10 +580,6 @@ void OnboardingView::setStep(int step) {
     m_pages->setCurrentIndex(step);
     const bool last = step == stepCount - 1;
     m_primaryButton->setText(last ? tr("Finish") : tr("Continue"));
-    m_primaryButton->updateGeometry();
-    // X11 gives nothing to grant: without XTEST the flow must still be finishable, so "Continue" stays
-    // enabled on every step and the paste step explains what works instead.
-    m_primaryButton->setEnabled(true);
     m_backButton->setVisible(step > 0);
     static_cast<StepDots*>(m_dots)->setStep(step);
     if (changed)
