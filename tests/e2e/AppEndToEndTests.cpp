@@ -470,26 +470,6 @@ TEST(CommandLineTest, OptionsAnswerInTheUsualFormAndUnknownOnesExitWithTwo) {
     }
 }
 
-// The visible top-level window with exactly this title, once it is there (nothing after the time).
-std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000) {
-    std::optional<QString> found;
-    QTest::qWaitFor(
-        [&] {
-            const QByteArray id =
-                Desktop::run(QStringLiteral("xdotool"),
-                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                              QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
-                    .split('\n')
-                    .value(0)
-                    .trimmed();
-            if (!id.isEmpty())
-                found = QString::fromLatin1(id);
-            return found.has_value();
-        },
-        timeoutMs);
-    return found;
-}
-
 // Closes a window as its title bar's close button does.
 bool closeWindow(const QString& window) {
     QProcess close;
@@ -506,11 +486,11 @@ TEST_F(AppEndToEndTest, MenuHoldsEveryItemInOrderAndOpensTheWindows) {
                                        "Check for Updates…", "Settings", "Quit Vellumo"}));
 
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Settings")));
-    std::optional<QString> settings = waitForWindow(QStringLiteral("Vellumo Settings"));
+    std::optional<QString> settings = Desktop::waitForWindow(QStringLiteral("Vellumo Settings"));
     ASSERT_TRUE(settings);
     ASSERT_TRUE(closeWindow(*settings));
-    ASSERT_TRUE(
-        QTest::qWaitFor([] { return !waitForWindow(QStringLiteral("Vellumo Settings"), 100); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !Desktop::waitForWindow(QStringLiteral("Vellumo Settings"), 100); }, 5000));
 
     // A second launch with --settings, as the desktop's action does, reaches the running instance.
     QProcess second;
@@ -518,10 +498,10 @@ TEST_F(AppEndToEndTest, MenuHoldsEveryItemInOrderAndOpensTheWindows) {
     second.start(QStringLiteral(VELLUMO_E2E_PATH), {QStringLiteral("--settings")});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitForWindow(QStringLiteral("Vellumo Settings")));
+    EXPECT_TRUE(Desktop::waitForWindow(QStringLiteral("Vellumo Settings")));
 
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Send Feedback…")));
-    std::optional<QString> feedback = waitForWindow(QStringLiteral("Send Feedback"));
+    std::optional<QString> feedback = Desktop::waitForWindow(QStringLiteral("Send Feedback"));
     ASSERT_TRUE(feedback);
     closeWindow(*feedback);
     EXPECT_TRUE(app.isRunning());
@@ -532,17 +512,17 @@ TEST_F(AppEndToEndTest, WelcomeWindowShowsOnEachStartUntilFinished) {
     {
         App app(fresh);
         ASSERT_TRUE(app.waitUntilStarted());
-        std::optional<QString> welcome = waitForWindow(QStringLiteral("Welcome to Vellumo"));
+        std::optional<QString> welcome = Desktop::waitForWindow(QStringLiteral("Welcome to Vellumo"));
         ASSERT_TRUE(welcome);
         // Closed without finishing: it comes back at the next start.
         ASSERT_TRUE(closeWindow(*welcome));
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return !waitForWindow(QStringLiteral("Welcome to Vellumo"), 100); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return !Desktop::waitForWindow(QStringLiteral("Welcome to Vellumo"), 100); }, 5000));
     }
     {
         App app(fresh);
         ASSERT_TRUE(app.waitUntilStarted());
-        std::optional<QString> welcome = waitForWindow(QStringLiteral("Welcome to Vellumo"));
+        std::optional<QString> welcome = Desktop::waitForWindow(QStringLiteral("Welcome to Vellumo"));
         ASSERT_TRUE(welcome);
         // Return presses "Continue" three times, then "Finish".
         Desktop::run(QStringLiteral("xdotool"),
@@ -551,13 +531,13 @@ TEST_F(AppEndToEndTest, WelcomeWindowShowsOnEachStartUntilFinished) {
             Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
             QThread::msleep(300);
         }
-        EXPECT_TRUE(
-            QTest::qWaitFor([] { return !waitForWindow(QStringLiteral("Welcome to Vellumo"), 100); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return !Desktop::waitForWindow(QStringLiteral("Welcome to Vellumo"), 100); }, 5000));
     }
     {
         App app(fresh);
         ASSERT_TRUE(app.waitUntilStarted());
-        EXPECT_FALSE(waitForWindow(QStringLiteral("Welcome to Vellumo"), 3000));
+        EXPECT_FALSE(Desktop::waitForWindow(QStringLiteral("Welcome to Vellumo"), 3000));
     }
 }
 

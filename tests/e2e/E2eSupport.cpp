@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QThread>
 
 PrivateHome::PrivateHome(User user) {
@@ -86,6 +87,23 @@ bool Desktop::activate(const QString& windowClass) {
                    QStringLiteral("--class"), windowClass, QStringLiteral("windowactivate"),
                    QStringLiteral("--sync")});
     return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+std::optional<QString> Desktop::waitForWindow(const QString& title, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QByteArray id =
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+                .split('\n')
+                .value(0)
+                .trimmed();
+        if (!id.isEmpty())
+            return QString::fromLatin1(id);
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
 }
 
 QByteArray Desktop::run(const QString& program, const QStringList& arguments, int timeoutMs) {

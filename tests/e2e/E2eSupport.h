@@ -46,6 +46,9 @@ class Desktop {
     // Opens a window of `program` and makes it the active window; returns false if that failed.
     bool openActiveWindow(const QString& program, const QStringList& arguments, const QString& windowClass);
     static bool activate(const QString& windowClass);
+    // The visible top-level window with exactly this title (its X id), once it is there; nothing after
+    // the time.
+    static std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000);
 
     // Runs a command to completion; its standard output.
     static QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);

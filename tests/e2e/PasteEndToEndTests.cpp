@@ -540,6 +540,49 @@ TEST_F(PasteEndToEndTest, ToggleFromASecondLaunchOpensAndClosesThePanel) {
     EXPECT_EQ(target.submit(), QStringLiteral("alpha one"));
 }
 
+// The welcome window's trial, as a new user meets it: its chips copy like any other application, and
+// the panel pastes the pick into the window's own field, Vellumo's window being a target like any other.
+TEST_F(PasteEndToEndTest, WelcomeWindowTrialPastesIntoItsOwnField) {
+    PrivateHome newUser(PrivateHome::User::new_);
+    App app(newUser, temporaryFolder.path());
+    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    const std::optional<QString> welcome = Desktop::waitForWindow(QStringLiteral("Welcome to Vellumo"));
+    ASSERT_TRUE(welcome);
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *welcome});
+    typeKeys({QStringLiteral("Return"), QStringLiteral("Return")}); // to "Try It"
+    QThread::msleep(300);
+
+    // Where the window draws them (500 by 575, fonts of the test session): the e-mail chip, the link
+    // chip, the trial field.
+    const auto click = [&](int x, int y) {
+        Desktop::run(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--window"), *welcome, QString::number(x),
+                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    };
+    click(120, 326);
+    ASSERT_TRUE(app.waitFor("menu 1 clips"));
+    click(297, 326);
+    ASSERT_TRUE(app.waitFor("menu 2 clips"));
+    click(250, 373);
+
+    ASSERT_TRUE(openPanelWithHotKey(app));
+    typeKeys({QStringLiteral("Down"), QStringLiteral("Return")}); // the e-mail address, one below the link
+    ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+    QThread::msleep(300);
+    screenshot(QStringLiteral("onboarding-trial-paste"));
+
+    // What the field holds, read back through the clipboard.
+    typeKeys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return Desktop::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                          QStringLiteral("clipboard")}) ==
+                   "hello@example.com";
+        },
+        5000));
+}
+
 // Each kind goes back on the clipboard in the forms other programs read: what a program that reads the
 // clipboard after the paste gets.
 TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
