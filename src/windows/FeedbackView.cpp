@@ -67,20 +67,29 @@ class RoundedFieldFrame : public QWidget {
     }
 };
 
-// The green check of the thanks: the theme's symbolic "ok" emblem when it has one, else our own, both
-// drawn as a silhouette in the given colour.
+// The green check of the thanks: a filled disc with the check cut out of it. Themes name only the bare
+// check ("emblem-ok-symbolic"); it is punched out of a disc of ours. Without it, our own drawing of the
+// whole symbol. Either way the shape is painted in the given colour.
 QPixmap checkmarkPixmap(int side, qreal dpr, const QColor& color) {
-    const QString themeName = QStringLiteral("emblem-ok-symbolic");
-    const QIcon icon = QIcon::hasThemeIcon(themeName)
-                           ? QIcon::fromTheme(themeName)
-                           : QIcon(QStringLiteral(":/vellumo/feedback/checkmark-circle.svg"));
     const int pixels = static_cast<int>(std::ceil(side * dpr));
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     {
         QPainter p(&pixmap);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        icon.paint(&p, QRect(0, 0, pixels, pixels));
+        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        const QString themeName = QStringLiteral("emblem-ok-symbolic");
+        if (QIcon::hasThemeIcon(themeName)) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawEllipse(QRectF(0, 0, pixels, pixels));
+            const int inset = pixels / 4;
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            QIcon::fromTheme(themeName).paint(
+                &p, QRect(0, 0, pixels, pixels).adjusted(inset, inset, -inset, -inset));
+        } else {
+            QIcon(QStringLiteral(":/vellumo/feedback/checkmark-circle.svg"))
+                .paint(&p, QRect(0, 0, pixels, pixels));
+        }
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(pixmap.rect(), color);
     }
