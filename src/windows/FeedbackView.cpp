@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -224,7 +225,11 @@ void FeedbackView::changeEvent(QEvent* event) {
 }
 
 QString FeedbackView::message() const {
-    return m_message->toPlainText();
+    // Not toPlainText(): that also turns no-break spaces into plain ones, and the message goes out as
+    // typed. Only the document's paragraph and line separators become the line feeds the user sees.
+    QString text = m_message->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+    return text;
 }
 
 QString FeedbackView::email() const {

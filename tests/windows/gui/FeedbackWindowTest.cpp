@@ -77,7 +77,10 @@ TEST(FeedbackEndpointTest, OnlyHttpsOrLoopbackHttpIsPermitted) {
 // The window as users see it, frame and title bar included when a window manager draws them.
 void saveScreenshot(QWidget* window, const QString& name) {
     QDir().mkpath(QStringLiteral(VELLUMO_SCREENSHOT_DIR));
+    const QPointer<QWidget> guard(window);
     QTest::qWait(300); // let the window manager draw the frame
+    if (!guard)        // the thanks closed by themselves on a slow machine: no picture this time
+        return;
     QPixmap shot;
     if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
         const QRect frame = window->frameGeometry();
@@ -120,7 +123,7 @@ TEST_F(FeedbackWindowTest, PostsTheFourStringsThenThanksAndCloses) {
     ASSERT_NO_FATAL_FAILURE(open());
     QTest::keyClicks(message(), QStringLiteral("  Hello"));
     QTest::keyClick(message(), Qt::Key_Return);
-    QTest::keyClicks(message(), QStringLiteral("there  "));
+    QTest::keyClicks(message(), QStringLiteral("there\u00a0 "));
     QTest::keyClicks(email(), QStringLiteral("  me@example.org "));
     // Return outside the message editor presses the default button.
     QTest::keyClick(email(), Qt::Key_Return);
@@ -136,10 +139,10 @@ TEST_F(FeedbackWindowTest, PostsTheFourStringsThenThanksAndCloses) {
     const QJsonObject body = QJsonDocument::fromJson(request.body, &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << request.body.toStdString();
     EXPECT_EQ(body.keys(), (QStringList{"email", "message", "os", "version"}));
-    EXPECT_EQ(body.value("message").toString(QStringLiteral("(not a string)")),
-              QStringLiteral("  Hello\nthere  "));
-    EXPECT_EQ(body.value("email").toString(QStringLiteral("(not a string)")),
-              QStringLiteral("me@example.org"));
+    // Compared as UTF-8 so that a failure prints readable text.
+    EXPECT_EQ(body.value("message").toString(QStringLiteral("(not a string)")).toStdString(),
+              "  Hello\nthere\u00a0 ");
+    EXPECT_EQ(body.value("email").toString(QStringLiteral("(not a string)")).toStdString(), "me@example.org");
     EXPECT_EQ(body.value("version").toString(), applicationDisplayVersion());
     EXPECT_FALSE(body.value("os").toString().isEmpty());
     EXPECT_TRUE(body.value("os").toString().contains(QSysInfo::kernelVersion()));
