@@ -13,6 +13,10 @@ namespace {
 const QString loopbackHost = QStringLiteral("127.0.0.1");
 
 bool isTransportFailure(QNetworkReply::NetworkError error) {
+    // A redirect that we refused to follow, or one too many, is an answer from the server, not a failure
+    // to reach it, although Qt files both among the connection errors.
+    if (error == QNetworkReply::InsecureRedirectError || error == QNetworkReply::TooManyRedirectsError)
+        return false;
     // Qt numbers its errors by layer: 1-99 the connection (refused, closed, time-out, TLS, cancelled
     // by the transfer time-out), 101-199 a proxy. The HTTP statuses and protocol errors come after.
     return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError) ||

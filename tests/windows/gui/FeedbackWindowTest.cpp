@@ -91,6 +91,26 @@ void saveScreenshot(QWidget* window, const QString& name) {
     EXPECT_TRUE(shot.save(QStringLiteral(VELLUMO_SCREENSHOT_DIR "/") + name));
 }
 
+// Waits until the send under way has ended, and says how: "sent", "failed: <text>", ...
+std::string settled(FeedbackView* form) {
+    const QPointer<FeedbackView> guard(form);
+    // A send that never ends shows as "still sending".
+    (void)QTest::qWaitFor([&] { return !guard || guard->state().kind() != SendState::Kind::Sending; }, 20000);
+    if (!guard)
+        return "(no window)";
+    switch (guard->state().kind()) {
+    case SendState::Kind::Editing:
+        return "editing";
+    case SendState::Kind::Sending:
+        return "still sending";
+    case SendState::Kind::Sent:
+        return "sent";
+    case SendState::Kind::Failed:
+        return "failed: " + guard->state().failureText().toStdString();
+    }
+    return {};
+}
+
 class FeedbackWindowTest : public ::testing::Test {
   protected:
     FeedbackView* view() const { return qobject_cast<FeedbackView*>(controller.window()); }
@@ -110,9 +130,7 @@ class FeedbackWindowTest : public ::testing::Test {
     }
     void open() { open(controller); }
 
-    bool waitForState(const SendState& state) const {
-        return QTest::qWaitFor([&] { return view() && view()->state() == state; }, 20000);
-    }
+    std::string settle() const { return settled(view()); }
 
     LoopbackHttpServer server;
     FeedbackWindowController controller{server.url(QStringLiteral("/api/feedback"))};
@@ -130,7 +148,7 @@ TEST_F(FeedbackWindowTest, PostsTheFourStringsThenThanksAndCloses) {
     EXPECT_EQ(sendButton()->text(), QStringLiteral("Sending…"));
     EXPECT_FALSE(sendButton()->isEnabled());
 
-    ASSERT_TRUE(waitForState(SendState::sent()));
+    ASSERT_EQ(settle(), "sent");
     const LoopbackHttpServer::Request& request = server.lastRequest();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/api/feedback");
@@ -169,7 +187,7 @@ TEST_F(FeedbackWindowTest, RejectedMessageStaysForAnotherTry) {
     QTest::keyClicks(email(), QStringLiteral("me@example.org"));
     QTest::mouseClick(sendButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(waitForState(SendState::failed(sendFailure)));
+    ASSERT_EQ(settle(), "failed: " + sendFailure.toStdString());
     EXPECT_TRUE(failure()->isVisible());
     EXPECT_EQ(failure()->text(), sendFailure);
     const QColor colour = failure()->palette().color(QPalette::WindowText);
@@ -186,7 +204,7 @@ TEST_F(FeedbackWindowTest, RejectedMessageStaysForAnotherTry) {
     server.respond(200, "{}");
     QTest::mouseClick(sendButton(), Qt::LeftButton);
     EXPECT_FALSE(failure()->isVisible());
-    ASSERT_TRUE(waitForState(SendState::sent()));
+    ASSERT_EQ(settle(), "sent");
     EXPECT_EQ(server.requestCount(), 2);
     EXPECT_EQ(QJsonDocument::fromJson(server.lastRequest().body).object().value("message").toString(),
               QStringLiteral("The panel forgot my pinned clips. Again."));
@@ -198,6 +216,18 @@ TEST_F(FeedbackWindowTest, RejectedMessageStaysForAnotherTry) {
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_TRUE(view()->state() == SendState::editing());
     EXPECT_TRUE(message()->toPlainText().isEmpty());
+}
+
+TEST_F(FeedbackWindowTest, RedirectToAnotherOriginIsNotFollowed) {
+    LoopbackHttpServer elsewhere; // another port on this machine: another origin
+    elsewhere.respond(204, {});
+    server.respond(307, {}, {{"Location", elsewhere.url(QStringLiteral("/api/feedback")).toEncoded()}});
+    ASSERT_NO_FATAL_FAILURE(open());
+    QTest::keyClicks(message(), QStringLiteral("private words"));
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
+    ASSERT_EQ(settle(), "failed: " + sendFailure.toStdString());
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(elsewhere.requestCount(), 0);
 }
 
 TEST_F(FeedbackWindowTest, UnreachableOrRefusedEndpointsFailWithoutSending) {
@@ -222,7 +252,7 @@ TEST_F(FeedbackWindowTest, UnreachableOrRefusedEndpointsFailWithoutSending) {
         auto* send = form->findChild<QPushButton*>(QStringLiteral("feedbackSend"));
         QTest::mouseClick(send, Qt::LeftButton);
         EXPECT_EQ(send->text(), QStringLiteral("Sending…"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->state() == SendState::failed(reachFailure); }, 20000));
+        ASSERT_EQ(settled(form), "failed: " + reachFailure.toStdString());
         EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("feedbackFailure"))->text(), reachFailure);
         EXPECT_TRUE(send->isEnabled());
     }
