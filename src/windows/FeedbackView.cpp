@@ -131,8 +131,8 @@ QWidget* FeedbackView::buildForm() {
     heading->addWidget(m_subtitle);
     column->addLayout(heading);
 
-    m_messageFrame = new RoundedFieldFrame;
-    auto* frameLayout = new QVBoxLayout(m_messageFrame);
+    auto* messageFrame = new RoundedFieldFrame;
+    auto* frameLayout = new QVBoxLayout(messageFrame);
     frameLayout->setContentsMargins(4, 4, 4, 4);
     m_message = new QPlainTextEdit;
     m_message->setObjectName(QStringLiteral("feedbackMessage"));
@@ -142,7 +142,7 @@ QWidget* FeedbackView::buildForm() {
     // it takes no clicks of its own.
     m_message->setPlaceholderText(tr("What's on your mind?"));
     frameLayout->addWidget(m_message);
-    column->addWidget(m_messageFrame, 1);
+    column->addWidget(messageFrame, 1);
 
     m_email = new QLineEdit;
     m_email->setObjectName(QStringLiteral("feedbackEmail"));

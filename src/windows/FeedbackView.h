@@ -84,7 +84,6 @@ class FeedbackView : public QWidget {
     QStackedLayout* m_faces = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
-    QWidget* m_messageFrame = nullptr;
     QPlainTextEdit* m_message = nullptr;
     QLineEdit* m_email = nullptr;
     QLabel* m_failure = nullptr;
