@@ -98,8 +98,9 @@ FeedbackRequest* FeedbackRequest::start(QNetworkAccessManager& network, const QU
 void FeedbackRequest::replyFinished() {
     const QNetworkReply::NetworkError error = m_reply->error();
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Qt reports an HTTP error status as an error too; only a failure below HTTP means that the server
-    // was not reached. A response that carries no status at all is not the answer we asked for.
+    // Qt reports an HTTP error status as an error too: only a failure below HTTP, or an error that comes
+    // without any status, means that the server was not reached. A reply that ends cleanly without a
+    // status is no HTTP answer, so it cannot be a success either.
     if (isTransportFailure(error) || (!status.isValid() && error != QNetworkReply::NoError))
         report(Outcome::Unreachable);
     else if (status.isValid() && status.toInt() >= 200 && status.toInt() <= 299)
