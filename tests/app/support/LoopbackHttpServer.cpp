@@ -30,12 +30,37 @@ void LoopbackHttpServer::accept() {
     }
 }
 
+QByteArray LoopbackHttpServer::Request::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 void LoopbackHttpServer::readRequest(QTcpSocket* socket) {
-    // GET requests have no body: the request ends at the blank line after the headers.
+    // The head ends at the blank line after the headers; a body follows when Content-Length says so.
     // Bytes stay in the socket until the whole request is there.
-    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+    const QByteArray available = socket->peek(socket->bytesAvailable());
+    const qsizetype headEnd = available.indexOf("\r\n\r\n");
+    if (headEnd < 0)
         return;
+    Request request;
+    const QList<QByteArray> lines = available.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+    }
+    const qsizetype bodySize = request.header("Content-Length").toLongLong();
+    if (available.size() < headEnd + 4 + bodySize)
+        return;
+    request.body = available.mid(headEnd + 4, bodySize);
     socket->readAll();
+    m_lastRequest = std::move(request);
     ++m_requestCount;
     if (m_hanging)
         return;
