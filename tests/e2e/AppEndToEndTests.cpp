@@ -459,10 +459,8 @@ TEST(CommandLineTest, OptionsAnswerInTheUsualFormAndUnknownOnesExitWithTwo) {
         EXPECT_EQ(vellumo.exitCode(), c.status);
         const QString out = QString::fromUtf8(vellumo.readAllStandardOutput());
         const QString err = QString::fromUtf8(vellumo.readAllStandardError());
-        if (!c.out.isEmpty())
-            EXPECT_TRUE(out.startsWith(c.out)) << qPrintable(out);
-        if (!c.err.isEmpty())
-            EXPECT_TRUE(err.contains(c.err)) << qPrintable(err);
+        EXPECT_TRUE(out.startsWith(c.out)) << qPrintable(out);
+        EXPECT_TRUE(err.contains(c.err)) << qPrintable(err);
         if (c.status != 0) {
             EXPECT_TRUE(out.isEmpty());
             EXPECT_TRUE(err.contains(QStringLiteral("Try 'vellumo --help'"))) << qPrintable(err);
