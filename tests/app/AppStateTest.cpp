@@ -241,7 +241,8 @@ TEST_F(AppStateTest, DeletingTheArchiveLeavesNoClipOnDisk) {
     EXPECT_EQ(archivedContents(), QStringList());
 
     // Megabytes take a while to encode and write: the save is still running when the switch is made.
-    copy(*state, *pasteboard, QString(4 * 1024 * 1024, u'x'));
+    for (const QChar letter : QStringLiteral("abcdef"))
+        copy(*state, *pasteboard, QString(900'000, letter));
     state->preferences().setClearStackOnQuit(true);
     state->deleteArchive();
     ASSERT_TRUE(state->waitForPendingSaves(5s));
