@@ -483,12 +483,17 @@ TEST_F(AppEndToEndTest, MenuHoldsEveryItemInOrderAndOpensTheWindows) {
                                        "Clear Stack (disabled)", "Pause Capture", "-", "Send Feedback…",
                                        "Check for Updates…", "Settings", "Quit Vellumo"}));
 
-    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Settings")));
-    std::optional<QString> settings = Desktop::waitForWindow(QStringLiteral("Vellumo Settings"));
-    ASSERT_TRUE(settings);
-    ASSERT_TRUE(closeWindow(*settings));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return !Desktop::waitForWindow(QStringLiteral("Vellumo Settings"), 100); }, 5000));
+    // Each item opens its window; closed, it goes.
+    for (const auto& [item, title] :
+         {std::pair{"Settings", "Vellumo Settings"}, {"Send Feedback…", "Send Feedback"}}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(app.chooseMenuItem(QString::fromUtf8(item)));
+        const std::optional<QString> window = Desktop::waitForWindow(QString::fromUtf8(title));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(closeWindow(*window));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !Desktop::waitForWindow(QString::fromUtf8(title), 100); }, 5000));
+    }
 
     // A second launch with --settings, as the desktop's action does, reaches the running instance.
     QProcess second;
@@ -497,11 +502,6 @@ TEST_F(AppEndToEndTest, MenuHoldsEveryItemInOrderAndOpensTheWindows) {
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(Desktop::waitForWindow(QStringLiteral("Vellumo Settings")));
-
-    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Send Feedback…")));
-    std::optional<QString> feedback = Desktop::waitForWindow(QStringLiteral("Send Feedback"));
-    ASSERT_TRUE(feedback);
-    closeWindow(*feedback);
     EXPECT_TRUE(app.isRunning());
 }
 
