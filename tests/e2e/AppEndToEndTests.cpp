@@ -505,6 +505,61 @@ TEST_F(AppEndToEndTest, MenuHoldsEveryItemInOrderAndOpensTheWindows) {
     EXPECT_TRUE(app.isRunning());
 }
 
+// An application chosen in the settings is excluded from then on: the chooser lists the desktop
+// entries installed for the user, and the window in front is known by the same entry.
+TEST_F(AppEndToEndTest, ApplicationAddedInTheSettingsIsNoLongerCaptured) {
+    QDir().mkpath(home.dataHome() + QStringLiteral("/applications"));
+    QFile entry(home.dataHome() + QStringLiteral("/applications/org.example.Editor.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(
+        "[Desktop Entry]\nType=Application\nName=Example Editor\nExec=xmessage\nStartupWMClass=Xmessage\n");
+    entry.close();
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+    desktop.copyWithXclip("captured before");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("captured before")));
+
+    QProcess settings;
+    settings.setProcessEnvironment(home.environment());
+    settings.start(QStringLiteral(VELLUMO_E2E_PATH), {QStringLiteral("--settings")});
+    ASSERT_TRUE(settings.waitForFinished(10000));
+    const std::optional<QString> window = Desktop::waitForWindow(QStringLiteral("Vellumo Settings"));
+    ASSERT_TRUE(window);
+    // The Privacy tab, then "Add Application…" (where the window draws them with the test session's
+    // fonts), then the chooser: typed filter, first match, Return.
+    const auto click = [&](int x, int y) {
+        Desktop::run(QStringLiteral("xdotool"),
+                     {QStringLiteral("mousemove"), QStringLiteral("--window"), *window, QString::number(x),
+                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+        QThread::msleep(300);
+    };
+    click(150, 25);
+    click(77, 399);
+    ASSERT_TRUE(Desktop::waitForWindow(QStringLiteral("Add Application")));
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                             QStringLiteral("40"), QStringLiteral("example editor")});
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
+                  QStringLiteral("Down"), QStringLiteral("Return")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile preferences(home.configHome() + QStringLiteral("/Vellumo/preferences.json"));
+            return preferences.open(QIODevice::ReadOnly) &&
+                   QJsonDocument::fromJson(preferences.readAll())
+                           .object()
+                           .value("excludedBundleIdentifiers") ==
+                       QJsonArray{QStringLiteral("org.example.Editor")};
+        },
+        5000));
+    closeWindow(*window);
+
+    // Copied while the editor is in front: not captured.
+    ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
+    desktop.copyWithXclip("copied in the excluded editor");
+    QTest::qWait(1000);
+    EXPECT_EQ(archivedContents().value(0), QStringLiteral("captured before"));
+}
+
 TEST_F(AppEndToEndTest, WelcomeWindowShowsOnEachStartUntilFinished) {
     PrivateHome fresh(PrivateHome::User::new_);
     {
