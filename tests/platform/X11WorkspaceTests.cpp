@@ -39,9 +39,31 @@ class X11WorkspaceTest : public ::testing::Test {
         EXPECT_TRUE(created);
         return created;
     }
+    // xmessage, once it is the active window. The window manager usually gives a new window the focus,
+    // but not always on a busy machine (it holds focus back from a window that maps right after input
+    // went elsewhere, which earlier tests' typing can be): ask for it until it is in front.
     static std::unique_ptr<TestProcess> startXmessage() {
-        return std::make_unique<TestProcess>(QStringLiteral("xmessage"),
-                                             QStringList{QStringLiteral("hello")});
+        auto xmessage =
+            std::make_unique<TestProcess>(QStringLiteral("xmessage"), QStringList{QStringLiteral("hello")});
+        const auto xdotool = [](const QStringList& arguments) {
+            QProcess process;
+            process.start(QStringLiteral("xdotool"), arguments);
+            process.waitForFinished(5000);
+            return process.readAllStandardOutput().trimmed();
+        };
+        spinUntil([&] {
+            const QByteArray window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--class"), QStringLiteral("Xmessage")})
+                                          .split('\n')
+                                          .value(0);
+            if (window.isEmpty())
+                return false;
+            if (xdotool({QStringLiteral("getactivewindow")}) == window)
+                return true;
+            xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(window)});
+            return false;
+        });
+        return xmessage;
     }
     // The frontmost application once its identifier is the one expected.
     static std::shared_ptr<RunningApplication> frontmostOnce(Workspace& workspace, const QString& id) {
@@ -131,17 +153,6 @@ TEST_F(X11WorkspaceTest, ActivationBringsTheApplicationBack) {
     ASSERT_TRUE(target);
 
     auto xmessage = startXmessage();
-    // The window manager usually gives a new window the focus, but not always on a busy machine: ask
-    // for it until xmessage is in front.
-    spinUntil([&] {
-        const auto front = workspace->frontmostApplication();
-        if (front && front->bundleIdentifier() == QStringLiteral("Xmessage"))
-            return true;
-        QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("Xmessage"),
-                           QStringLiteral("windowactivate")});
-        return false;
-    });
     const auto other = frontmostOnce(*workspace, QStringLiteral("Xmessage"));
     ASSERT_TRUE(other);
     EXPECT_FALSE(target->isActive());
