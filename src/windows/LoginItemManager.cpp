@@ -2,6 +2,7 @@
 
 #include "model/AtomicFile.h"
 #include "model/ThreadAffinity.h"
+#include "model/UserFile.h"
 #include "platform/DesktopEntryFile.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,15 +21,13 @@ constexpr qint64 maximumEntryBytes = 64 * 1024;
 // Reads the entry without following a link and without blocking on a FIFO; nothing when it is not a
 // regular file we can read.
 std::optional<QByteArray> readEntry(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const userfile::Opened opened = userfile::openForReading(QFile::encodeName(path));
+    if (opened.status != userfile::OpenStatus::opened)
         return std::nullopt;
     QFile file;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumEntryBytes ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (opened.info.st_size > maximumEntryBytes ||
+        !file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         return std::nullopt;
     }
     return file.read(maximumEntryBytes);
