@@ -527,14 +527,8 @@ TEST_F(AppEndToEndTest, ApplicationAddedInTheSettingsIsNoLongerCaptured) {
     ASSERT_TRUE(window);
     // The Privacy tab, then "Add Application…" (where the window draws them with the test session's
     // fonts), then the chooser: typed filter, first match, Return.
-    const auto click = [&](int x, int y) {
-        Desktop::run(QStringLiteral("xdotool"),
-                     {QStringLiteral("mousemove"), QStringLiteral("--window"), *window, QString::number(x),
-                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-        QThread::msleep(300);
-    };
-    click(150, 25);
-    click(77, 399);
+    Desktop::clickInWindow(*window, 150, 25);
+    Desktop::clickInWindow(*window, 77, 399);
     ASSERT_TRUE(Desktop::waitForWindow(QStringLiteral("Add Application")));
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                              QStringLiteral("40"), QStringLiteral("example editor")});

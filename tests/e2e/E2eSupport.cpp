@@ -106,6 +106,13 @@ std::optional<QString> Desktop::waitForWindow(const QString& title, int timeoutM
     return std::nullopt;
 }
 
+void Desktop::clickInWindow(const QString& window, int x, int y) {
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+         QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    QThread::msleep(300);
+}
+
 QByteArray Desktop::run(const QString& program, const QStringList& arguments, int timeoutMs) {
     QProcess process;
     process.start(program, arguments);

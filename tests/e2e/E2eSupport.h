@@ -49,6 +49,8 @@ class Desktop {
     // The visible top-level window with exactly this title (its X id), once it is there; nothing after
     // the time.
     static std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000);
+    // Clicks at (x, y) inside the window (its X id), as the user would, and gives the click a moment.
+    static void clickInWindow(const QString& window, int x, int y);
 
     // Runs a command to completion; its standard output.
     static QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);

@@ -555,16 +555,11 @@ TEST_F(PasteEndToEndTest, WelcomeWindowTrialPastesIntoItsOwnField) {
 
     // Where the window draws them (500 by 575, fonts of the test session): the e-mail chip, the link
     // chip, the trial field.
-    const auto click = [&](int x, int y) {
-        Desktop::run(QStringLiteral("xdotool"),
-                     {QStringLiteral("mousemove"), QStringLiteral("--window"), *welcome, QString::number(x),
-                      QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-    };
-    click(120, 326);
+    Desktop::clickInWindow(*welcome, 120, 326);
     ASSERT_TRUE(app.waitFor("menu 1 clips"));
-    click(297, 326);
+    Desktop::clickInWindow(*welcome, 297, 326);
     ASSERT_TRUE(app.waitFor("menu 2 clips"));
-    click(250, 373);
+    Desktop::clickInWindow(*welcome, 250, 373);
 
     ASSERT_TRUE(openPanelWithHotKey(app));
     typeKeys({QStringLiteral("Down"), QStringLiteral("Return")}); // the e-mail address, one below the link
