@@ -217,8 +217,7 @@ void AppState::showOnboarding() {
     if (!m_onboardingController) {
         OnboardingWindowController::Services services{
             *m_preferences, *m_loginItemManager, *m_platform.pasteboard,
-            [keystrokes = m_platform.keystrokes] { return keystrokes->canPostKeystrokes(); },
-            whyNoKeystrokes()};
+            [this] { return canPostKeystrokes(); }, whyNoKeystrokes()};
         m_onboardingController = std::make_unique<OnboardingWindowController>(std::move(services));
     }
     m_onboardingController->show();

@@ -92,6 +92,8 @@ class AppState : public QObject {
     bool needsOnboarding() const;
     void showOnboarding();
 
+    // Whether a chosen clip can be pasted for the user: the display takes posted keystrokes (XTEST).
+    bool canPostKeystrokes() const { return m_platform.keystrokes->canPostKeystrokes(); }
     // Why direct pasting is impossible on this display, in a sentence or two for the user.
     static QString whyNoKeystrokes();
     OnboardingWindowController* onboardingController() const { return m_onboardingController.get(); }

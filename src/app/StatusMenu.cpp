@@ -7,8 +7,7 @@
 #include <QMessageBox>
 #include <QPalette>
 
-StatusMenu::StatusMenu(AppState& state, Platform platform, QObject* parent)
-    : QObject(parent), m_state(state), m_platform(std::move(platform)) {
+StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
     m_count = m_menu.addAction(QString());
     m_count->setEnabled(false);
     m_menu.addSeparator();
@@ -61,7 +60,7 @@ void StatusMenu::refresh() {
     m_clear->setEnabled(count > 0);
     m_pause->setText(m_state.clipboardMonitor().isPaused() ? tr("Resume Capture") : tr("Pause Capture"));
 
-    const bool canPaste = m_platform.canPostKeystrokes();
+    const bool canPaste = m_state.canPostKeystrokes();
     m_directPastingSeparator->setVisible(!canPaste);
     m_directPasting->setVisible(!canPaste);
 
@@ -141,7 +140,7 @@ void StatusMenu::showPendingNotices() {
 void StatusMenu::explainDirectPasting() {
     QMessageBox box(QMessageBox::Information, tr("Direct Pasting Is Not Available"),
                     tr("Vellumo cannot paste into other applications on this display."), QMessageBox::Ok);
-    box.setInformativeText(m_platform.whyNoKeystrokes + QStringLiteral("\n\n") +
+    box.setInformativeText(AppState::whyNoKeystrokes() + QStringLiteral("\n\n") +
                            tr("A chosen clip is left on the clipboard instead: press Ctrl+V to paste it."));
     box.exec();
 }

@@ -22,14 +22,7 @@ class StatusMenu : public QObject {
     Q_OBJECT
 
   public:
-    struct Platform {
-        // Whether keystrokes can be posted to other applications (the paste after a pick).
-        std::function<bool()> canPostKeystrokes = [] { return true; };
-        // Why not, in a sentence for the user.
-        QString whyNoKeystrokes;
-    };
-
-    StatusMenu(AppState& state, Platform platform, QObject* parent = nullptr);
+    explicit StatusMenu(AppState& state, QObject* parent = nullptr);
 
     QMenu& menu() { return m_menu; }
     QSystemTrayIcon& trayIcon() { return m_tray; }
@@ -57,7 +50,6 @@ class StatusMenu : public QObject {
     void showPendingNotices();
 
     AppState& m_state;
-    Platform m_platform;
     QSystemTrayIcon m_tray;
     QMenu m_menu;
     QAction* m_count;

@@ -140,12 +140,7 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     for (const AppState::Notice& notice : state.notices())
         std::fprintf(stderr, "vellumo: %s: %s\n", qPrintable(notice.title), qPrintable(notice.message));
 
-    StatusMenu::Platform menuPlatform;
-    menuPlatform.canPostKeystrokes = [keystrokes = platform->keystrokes] {
-        return keystrokes->canPostKeystrokes();
-    };
-    menuPlatform.whyNoKeystrokes = AppState::whyNoKeystrokes();
-    StatusMenu menu(state, menuPlatform);
+    StatusMenu menu(state);
     if (adjustments.menu)
         adjustments.menu(menu);
     for (const AppState::Notice& notice : state.notices())
