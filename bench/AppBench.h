@@ -60,6 +60,7 @@ struct BenchApp {
         options.updates.feedUrl = QUrl();
         options.updates.scheduledChecks = false;
         options.autostartEntry = home.filePath(QStringLiteral("autostart/vellumo.desktop"));
+        options.pasteImageFolder = home.filePath(QStringLiteral("Pasted Images"));
         QFile preferences(options.preferencesFile);
         if (!preferences.open(QIODevice::WriteOnly) ||
             preferences.write("{\"maximumStackSize\": 50, \"showLinkFavicons\": false, "
@@ -79,7 +80,6 @@ struct BenchApp {
                          static_cast<long long>(clips.size()));
             return false;
         }
-        state->pasteCoordinator().setTemporaryFolder(home.path());
         return true;
     }
 };

@@ -3,6 +3,7 @@
 #include "app/MessageBoxUpdateUserInterface.h"
 #include "model/AtomicFile.h"
 #include "model/ThreadAffinity.h"
+#include "model/UserFile.h"
 #include "paste/PasteFallbackToast.h"
 #include "windows/FeedbackWindowController.h"
 #include "windows/OnboardingWindowController.h"
@@ -26,10 +27,14 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     m_clipStore = std::make_unique<ClipStore>(*m_preferences);
     m_clipboardMonitor = std::make_unique<ClipboardMonitor>(
         *m_clipStore, *m_preferences, *m_platform.pasteboard, *m_platform.workspace, *m_platform.fileTypes);
+    // Image files a killed run left behind go now; the caller's lock keeps other instances out.
+    m_pasteImageFiles = std::make_unique<PasteImageFiles>(
+        options.pasteImageFolder.value_or(PasteImageFiles::standardFolder()));
+    m_pasteImageFiles->removeAll();
     // The bubble is a window: made the first time a paste needs it, so that nothing here needs widgets.
     m_pasteCoordinator = std::make_unique<PasteCoordinator>(
         *m_clipboardMonitor, *m_platform.pasteboard, *m_platform.keystrokes, m_platform.applications.get(),
-        [this](const QString& message) {
+        m_pasteImageFiles.get(), [this](const QString& message) {
             if (!m_toast)
                 m_toast = std::make_unique<PasteFallbackToast>(m_platform.compositor.get());
             m_toast->show(message);
@@ -163,6 +168,8 @@ void AppState::finish() {
         return;
     m_finished = true;
     m_archiveWriter->waitUntilIdle();
+    // Copies of clips made for pasting are for this run only.
+    m_pasteImageFiles->removeAll();
     if (m_preferences->clearStackOnQuit())
         removeHistory();
 }
@@ -176,12 +183,15 @@ void AppState::deleteArchive() {
     if (m_preferences->clearStackOnQuit())
         m_archiveWriter->waitUntilIdle();
     m_persistence.deleteFile();
+    userfile::removeSetAsideCopies(m_persistence.fileURL());
+    m_pasteImageFiles->removeAll();
 }
 
 void AppState::removeHistory() {
     // A save may have run before the user switched the preference on, and a killed save leaves a
     // temporary file as big as the archive: neither may outlive a run that keeps no history.
     m_persistence.deleteFile();
+    userfile::removeSetAsideCopies(m_persistence.fileURL());
     m_persistence.removeLeftoverTemporaryFiles();
 }
 
@@ -196,7 +206,8 @@ void AppState::showSettings() {
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<SettingsWindow>(SettingsWindow::Services{
             *m_preferences, *m_loginItemManager, *m_clipStore, *m_platform.applications,
-            [this] { deleteArchive(); }, [this] { saveClips(); }});
+            [this] { deleteArchive(); }, [this] { saveClips(); },
+            [this] { m_platform.pasteboard->relinquish(); }});
     }
     m_settingsWindow->showAndRaise();
 }

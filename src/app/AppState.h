@@ -10,6 +10,7 @@
 #include "panel/PastePanelController.h"
 #include "paste/HotKeyManager.h"
 #include "paste/PasteCoordinator.h"
+#include "paste/PasteImageFiles.h"
 #include "platform/PlatformServices.h"
 #include "windows/LoginItemManager.h"
 
@@ -51,6 +52,8 @@ class AppState : public QObject {
         QString autostartEntry = LoginItemManager::standardEntryPath();
         // Where feedback is sent; this build's endpoint when absent (none: no feedback form).
         std::optional<QUrl> feedbackEndpoint;
+        // Where image pastes keep their PNG files; the standard place when absent.
+        std::optional<QString> pasteImageFolder;
     };
 
     // Something the user must hear about at start, in a sentence or two.
@@ -107,7 +110,8 @@ class AppState : public QObject {
 
     // Schedules a save of the stack as it is now, unless the user keeps no history.
     void saveClips();
-    // Deletes the archive now (the settings' clear-on-quit and "Clear All Clipboard Data").
+    // Deletes the stored history now (the settings' clear-on-quit and "Clear All Clipboard Data"): the
+    // archive, the unreadable archives set aside, and the image files of pastes.
     void deleteArchive();
 
     // Waits, at most `timeout`, until every scheduled save has been written (tests).
@@ -115,9 +119,9 @@ class AppState : public QObject {
     ArchiveWriter& archiveWriter() { return *m_archiveWriter; }
 
     // The end of the run: waits without a time bound for the save in flight and the last one
-    // scheduled, then, when the user keeps no history, deletes the archive and any temporary file of
-    // a killed save. Runs once; the destructor calls it, and so does the exit path that skips
-    // destructors.
+    // scheduled, removes the image files of pastes, then, when the user keeps no history, deletes the
+    // archive, its set-aside copies and any temporary file of a killed save. Runs once; the destructor calls
+    // it, and so does the exit path that skips destructors.
     void finish();
 
   private:
@@ -133,6 +137,7 @@ class AppState : public QObject {
     std::unique_ptr<ClipStore> m_clipStore;
     std::unique_ptr<ClipboardMonitor> m_clipboardMonitor;
     std::unique_ptr<PasteFallbackToast> m_toast;
+    std::unique_ptr<PasteImageFiles> m_pasteImageFiles;
     std::unique_ptr<PasteCoordinator> m_pasteCoordinator;
     std::unique_ptr<PastePanelController> m_panelController;
     std::unique_ptr<HotKeyManager> m_hotKeyManager;

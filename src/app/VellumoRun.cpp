@@ -1,10 +1,10 @@
 #include "app/VellumoRun.h"
 
 #include "app/InstanceChannel.h"
-#include "app/PrivateFolder.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StatusMenu.h"
+#include "model/PrivateFolder.h"
 #include "platform/x11/X11Platform.h"
 
 #include <QApplication>

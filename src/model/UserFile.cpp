@@ -67,7 +67,7 @@ bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
     return true;
 }
 
-void deleteOlderCopies(const QString& path) {
+void deleteOlderCopies(const QString& path, std::size_t kept) {
     const QFileInfo info(path);
     const QDir folder = info.dir();
     // Only names this code makes: a file the user named otherwise is not ours to delete.
@@ -80,7 +80,7 @@ void deleteOlderCopies(const QString& path) {
             copies.push_back({{match.captured(1), match.captured(2).toInt()}, name});
     }
     std::sort(copies.begin(), copies.end());
-    for (std::size_t i = 0; i + keptCopies < copies.size(); ++i) {
+    for (std::size_t i = 0; i + kept < copies.size(); ++i) {
         const QByteArray victim = QFile::encodeName(folder.filePath(copies[i].second));
         struct stat st {};
         if (::lstat(victim.constData(), &st) == 0 && S_ISREG(st.st_mode))
@@ -103,13 +103,17 @@ std::optional<QString> setAside(const QString& path, const QDateTime& now) {
         if (renameWithoutReplacing(from, target)) {
             // It holds clipboard history or preferences: the user's alone, whatever it was before.
             ::chmod(target.constData(), 0600);
-            deleteOlderCopies(path);
+            deleteOlderCopies(path, keptCopies);
             return to;
         }
         if (errno != EEXIST)
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+void removeSetAsideCopies(const QString& path) {
+    deleteOlderCopies(path, 0);
 }
 
 } // namespace userfile

@@ -39,4 +39,7 @@ constexpr int keptCopies = 3;
 // files. Returns the new path, or nothing when `path` is not a regular file or could not be moved.
 std::optional<QString> setAside(const QString& path, const QDateTime& now = QDateTime::currentDateTime());
 
+// Deletes every set-aside copy of `path` (when the user clears the history they hold).
+void removeSetAsideCopies(const QString& path);
+
 } // namespace userfile

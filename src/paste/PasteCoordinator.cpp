@@ -1,5 +1,7 @@
 #include "paste/PasteCoordinator.h"
 
+#include "paste/PasteImageFiles.h"
+
 #include "capture/ClipboardMonitor.h"
 #include "model/ContentClassification.h"
 #include "model/ThreadAffinity.h"
@@ -10,110 +12,48 @@
 
 #include <QBuffer>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QImage>
 #include <QImageReader>
 #include <QTimer>
-#include <QUuid>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace {
 
-// 40 megapixels, as capture allows: an image larger than that is pasted without its TIFF form.
-constexpr qint64 maximumTiffPixels = 40'000'000;
+// The largest image offered as TIFF. Programs ask for the TIFF form on the main thread's time (the
+// clipboard answers from there) and making it means decoding the PNG and encoding every pixel again:
+// about 35 ms a megapixel here, so a full-size photo would freeze Vellumo for over a second. Linux
+// programs take PNG; TIFF is a courtesy for the few that want it, offered where it is cheap.
+constexpr qint64 maximumTiffPixels = 1'000'000;
 
-QByteArray tiffFromPng(const QByteArray& png) {
+// Makes the TIFF form of a PNG clip, or nothing when the image is too large to make it cheaply (or
+// is not a PNG that can be read).
+std::function<QByteArray()> tiffMaker(const QByteArray& png) {
     QBuffer buffer;
     buffer.setData(png);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    const QSize size = reader.size();
+    const QSize size = QImageReader(&buffer, "png").size();
     if (!size.isValid() || qint64(size.width()) * size.height() > maximumTiffPixels)
-        return {};
-    QImage image;
-    if (!reader.read(&image))
-        return {};
-    QByteArray tiff;
-    QBuffer out(&tiff);
-    out.open(QIODevice::WriteOnly);
-    if (!image.save(&out, "TIFF"))
-        return {};
-    return tiff;
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// The PNG as a file that programs which paste only files can take. The file holds clipboard history in
-// a folder every user can write to: it is created new (never through a name someone else made or
-// linked), readable by the user alone.
-std::optional<QUrl> writeImageFile(const QString& folder, const QByteArray& png) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
-        const QString path = QDir(folder).filePath(QStringLiteral("Vellumo Image %1.png").arg(id));
-        const QByteArray native = QFile::encodeName(path);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return std::nullopt;
-        }
-        const bool written = writeAll(fd, png);
-        const bool closed = ::close(fd) == 0;
-        if (written && closed)
-            return QUrl::fromLocalFile(path);
-        ::unlink(native.constData());
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// Opens each file and reads a byte: a file on a sleeping disk or a network share is woken before the
-// target asks for it. Nothing here stops the paste.
-void touchFiles(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile())
-            continue;
-        const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        // Only regular files: reading a FIFO or a device named in a clip could block or have effects.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            char byte;
-            (void)!::read(fd, &byte, 1);
-        }
-        ::close(fd);
-    }
+        return nullptr;
+    return [png]() -> QByteArray {
+        QImage image;
+        if (!image.loadFromData(png, "PNG"))
+            return {};
+        QByteArray tiff;
+        QBuffer out(&tiff);
+        out.open(QIODevice::WriteOnly);
+        if (!image.save(&out, "TIFF"))
+            return {};
+        return tiff;
+    };
 }
 
 } // namespace
 
 PasteCoordinator::PasteCoordinator(ClipboardMonitor& monitor, Pasteboard& pasteboard,
                                    KeystrokePoster& keystrokes, ApplicationCatalogue* applications,
+                                   PasteImageFiles* imageFiles,
                                    std::function<void(const QString&)> showFallback, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_pasteboard(pasteboard), m_keystrokes(keystrokes),
-      m_applications(applications), m_showFallback(std::move(showFallback)),
-      m_temporaryFolder(QDir::tempPath()) {}
+      m_applications(applications), m_imageFiles(imageFiles), m_showFallback(std::move(showFallback)) {}
 
 PasteCoordinator::~PasteCoordinator() = default;
 
@@ -124,7 +64,8 @@ void PasteCoordinator::setTargetApplication(std::shared_ptr<RunningApplication> 
 
 void PasteCoordinator::writeClip(const Clip& clip) {
     if (clip.fileURLs && !clip.fileURLs->isEmpty()) {
-        touchFiles(*clip.fileURLs);
+        // Only the list is written: opening the files here (to wake a sleeping disk, say) would wait on
+        // a hung network share, change access times, and release a writer blocked on a FIFO.
         m_pasteboard.writeFileURLs(*clip.fileURLs);
         return;
     }
@@ -136,8 +77,7 @@ void PasteCoordinator::writeClip(const Clip& clip) {
     }
     if (clip.kind == ClipKind::image && clip.imageData) {
         const QByteArray png = *clip.imageData;
-        m_pasteboard.writeImage(
-            png, [png] { return tiffFromPng(png); }, writeImageFile(m_temporaryFolder, png));
+        m_pasteboard.writeImage(png, tiffMaker(png), m_imageFiles ? m_imageFiles->write(png) : std::nullopt);
         return;
     }
     m_pasteboard.writeText(clip.content);
@@ -149,15 +89,20 @@ void PasteCoordinator::paste(const Clip& clip) {
     // Before anything else runs on this thread: the monitor's next look must skip exactly this change.
     m_monitor.ignoreChange(m_pasteboard.changeCount());
 
-    if ((m_targetApplication && m_targetApplication->isTerminated()) || !m_keystrokes.canPostKeystrokes()) {
-        if (m_showFallback)
-            m_showFallback(fallbackMessage());
-        Q_EMIT fellBack();
+    // The keys go to the window the panel was opened over or nowhere: with no such window, or one
+    // that has gone, there is nobody to type into.
+    if (!m_targetApplication || m_targetApplication->isTerminated() || !m_keystrokes.canPostKeystrokes()) {
+        fallBack();
         return;
     }
-    if (m_targetApplication)
-        m_targetApplication->activate();
+    m_targetApplication->activate();
     startKeystrokeTask(m_targetApplication);
+}
+
+void PasteCoordinator::fallBack() {
+    if (m_showFallback)
+        m_showFallback(fallbackMessage());
+    Q_EMIT fellBack();
 }
 
 bool PasteCoordinator::isTerminal(const RunningApplication& application) const {
@@ -178,21 +123,28 @@ namespace {
 class KeystrokeTask final : public QObject {
   public:
     KeystrokeTask(QObject* parent, std::shared_ptr<RunningApplication> target,
-                  std::function<Qt::KeyboardModifiers()> heldModifiers, std::function<void()> post)
+                  std::function<Qt::KeyboardModifiers()> heldModifiers, std::function<void()> post,
+                  std::function<void()> giveUp)
         : QObject(parent), m_target(std::move(target)), m_heldModifiers(std::move(heldModifiers)),
-          m_post(std::move(post)), m_activationDeadline(PasteCoordinator::activationWaitMs) {}
+          m_post(std::move(post)), m_giveUp(std::move(giveUp)),
+          m_activationDeadline(PasteCoordinator::activationWaitMs) {}
 
     void start() { waitForActivation(); }
 
   private:
-    // The activation request is on its way; the key must not be typed before the target is in front,
-    // or it goes to whichever window still is. After the deadline it is typed anyway.
+    // The activation request is on its way; the key must not be typed before the target is in front.
+    // A target that does not come to the front in time (hidden, or refused by the window manager) gets
+    // nothing: the keys would go to whichever window is in front instead.
     void waitForActivation() {
-        if (!m_target || m_target->isActive() || m_activationDeadline.hasExpired()) {
+        if (m_target->isActive()) {
             QTimer::singleShot(PasteCoordinator::settleMs, this, [this] {
                 m_modifierDeadline = QDeadlineTimer(PasteCoordinator::modifierWaitMs);
                 waitForModifiers();
             });
+            return;
+        }
+        if (m_activationDeadline.hasExpired() || m_target->isTerminated()) {
+            finish(m_giveUp);
             return;
         }
         QTimer::singleShot(PasteCoordinator::activationPollMs, this, [this] { waitForActivation(); });
@@ -205,13 +157,18 @@ class KeystrokeTask final : public QObject {
             QTimer::singleShot(PasteCoordinator::modifierPollMs, this, [this] { waitForModifiers(); });
             return;
         }
-        m_post();
+        finish(m_post);
+    }
+
+    void finish(const std::function<void()>& last) {
+        last();
         deleteLater();
     }
 
     std::shared_ptr<RunningApplication> m_target;
     std::function<Qt::KeyboardModifiers()> m_heldModifiers;
     std::function<void()> m_post;
+    std::function<void()> m_giveUp;
     QDeadlineTimer m_activationDeadline;
     QDeadlineTimer m_modifierDeadline;
 };
@@ -219,17 +176,24 @@ class KeystrokeTask final : public QObject {
 } // namespace
 
 void PasteCoordinator::startKeystrokeTask(std::shared_ptr<RunningApplication> target) {
-    const std::shared_ptr<RunningApplication> kept = target;
-    auto post = [this, kept] {
-        const bool terminal = kept && isTerminal(*kept);
-        const KeyChord chord{terminal ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier,
-                             Qt::Key_V};
+    auto post = [this, target] {
+        const KeyChord chord{
+            isTerminal(*target) ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier, Qt::Key_V};
         // Modifiers still held past the wait (the user keeps Super down) are released for the display,
-        // so the target sees exactly the paste key; none is pressed again afterwards.
-        const bool posted = m_keystrokes.postKeyChord(chord, KeystrokePoster::HeldModifiers::release);
+        // so the target sees exactly the paste key; none is pressed again afterwards. The focus is
+        // checked as the keys are posted: it may have moved since the target was last seen in front.
+        const bool posted =
+            m_keystrokes.postKeyChordTo(*target, chord, KeystrokePoster::HeldModifiers::release) ==
+            KeystrokePoster::Outcome::posted;
         Q_EMIT keystrokePosted(posted);
+        if (!posted)
+            fallBack();
+    };
+    auto giveUp = [this] {
+        Q_EMIT keystrokePosted(false);
+        fallBack();
     };
     auto* task = new KeystrokeTask(
-        this, std::move(target), [this] { return m_keystrokes.heldModifiers(); }, std::move(post));
+        this, target, [this] { return m_keystrokes.heldModifiers(); }, std::move(post), std::move(giveUp));
     task->start();
 }

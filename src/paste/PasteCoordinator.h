@@ -12,13 +12,16 @@ class ApplicationCatalogue;
 class ClipboardMonitor;
 class KeystrokePoster;
 class Pasteboard;
+class PasteImageFiles;
 class RunningApplication;
 
 // Puts a chosen clip back on the clipboard and pastes it into the application that was in front when
 // the panel opened: writes the clip in the forms other programs expect for its kind, tells the monitor
 // to skip that change, brings the target back to the front, waits (on timers, never blocking) until it
-// is, and types the paste key into it. When it cannot type (the target has gone, or the display does
-// not let us post keys) the clip stays on the clipboard and the user is told to paste it. Main thread.
+// is, and types the paste key into that window alone. When it cannot (no window was in front, the
+// target has gone or did not come back to the front in time, the focus moved elsewhere, or the display
+// does not let us post keys) the clip stays on the clipboard and the user is told to paste it. Main
+// thread.
 class PasteCoordinator : public QObject {
     Q_OBJECT
 
@@ -31,10 +34,11 @@ class PasteCoordinator : public QObject {
     static constexpr int modifierWaitMs = 300;
     static constexpr int modifierPollMs = 15;
 
+    // `imageFiles` keeps the PNG files that image pastes offer to file managers (none without it).
     // `showFallback` shows the message when the paste has to be left to the user.
     PasteCoordinator(ClipboardMonitor& monitor, Pasteboard& pasteboard, KeystrokePoster& keystrokes,
-                     ApplicationCatalogue* applications, std::function<void(const QString&)> showFallback,
-                     QObject* parent = nullptr);
+                     ApplicationCatalogue* applications, PasteImageFiles* imageFiles,
+                     std::function<void(const QString&)> showFallback, QObject* parent = nullptr);
     ~PasteCoordinator() override;
 
     static QString fallbackMessage() { return QStringLiteral("Copied — press Ctrl+V to paste"); }
@@ -49,24 +53,24 @@ class PasteCoordinator : public QObject {
     // Writes the clip to the clipboard in the forms of its kind. Used by paste().
     void writeClip(const Clip& clip);
 
-    // Where image pastes put their PNG file: the temporary folder unless a test says otherwise.
-    void setTemporaryFolder(QString folder) { m_temporaryFolder = std::move(folder); }
-
   Q_SIGNALS:
-    // The paste key was typed (true) or could not be (false). For tests and measurements.
+    // The paste key was typed (true) or could not be (false, and fellBack() follows). For tests and
+    // measurements.
     void keystrokePosted(bool posted);
     // The clip was left on the clipboard with the fallback message.
     void fellBack();
 
   private:
     void startKeystrokeTask(std::shared_ptr<RunningApplication> target);
+    // Leaves the clip on the clipboard for the user to paste, and says so.
+    void fallBack();
     bool isTerminal(const RunningApplication& application) const;
 
     ClipboardMonitor& m_monitor;
     Pasteboard& m_pasteboard;
     KeystrokePoster& m_keystrokes;
     ApplicationCatalogue* m_applications;
+    PasteImageFiles* m_imageFiles;
     std::function<void(const QString&)> m_showFallback;
     std::shared_ptr<RunningApplication> m_targetApplication;
-    QString m_temporaryFolder;
 };

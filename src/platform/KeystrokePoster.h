@@ -2,6 +2,8 @@
 
 #include "platform/KeyChord.h"
 
+class RunningApplication;
+
 // Types keys into whichever window has the keyboard focus, as if the user had pressed them: how a
 // paste reaches the application the user was working in. Used on the main thread.
 class KeystrokePoster {
@@ -30,6 +32,21 @@ class KeystrokePoster {
     // Returns once the display has taken the keys. False when nothing was posted: keystrokes cannot be
     // posted, or the key is not on the keyboard.
     virtual bool postKeyChord(const KeyChord& chord, HeldModifiers held = HeldModifiers::release) = 0;
+
+    enum class Outcome {
+        posted,
+        // The target's window did not have the keyboard focus: nothing was posted.
+        notFocused,
+        // Nothing was posted: keystrokes cannot be posted, or the key is not on the keyboard.
+        failed,
+    };
+    // Like postKeyChord(), but the keys reach `target` or nobody: they are posted only if the target's
+    // own window has the keyboard focus, and the display takes that check and the keys as one step, so
+    // that a focus change at the wrong moment (another window, the target closing or hiding) cannot
+    // send them elsewhere. Another window of the same application is not the target. This is how a
+    // paste is typed: keys typed into the wrong window could paste a secret into a chat.
+    virtual Outcome postKeyChordTo(const RunningApplication& target, const KeyChord& chord,
+                                   HeldModifiers held = HeldModifiers::release) = 0;
 
   protected:
     KeystrokePoster() = default;

@@ -38,7 +38,9 @@ class Pasteboard : public QObject {
     virtual void writeText(const QString& text) = 0;
     // As application/x-color plus the colour's text.
     virtual void writeColor(const SrgbColor& color, const QString& text) = 0;
-    // As image/png, image/tiff when `makeTiff` is given, and text/uri-list naming a PNG file when given.
+    // As image/png, image/tiff when `makeTiff` is given, and, when a PNG file is given, as that file for
+    // file managers (text/uri-list and x-special/gnome-copied-files). Never as text: a text field that
+    // pastes it receives nothing, not the file's path.
     // The TIFF form of a large image takes long to make, so it is made only when a program asks for
     // it: `makeTiff` runs at most once, on the thread that answers the request (an empty result means
     // the TIFF form could not be made).
@@ -46,6 +48,11 @@ class Pasteboard : public QObject {
                             const std::optional<QUrl>& pngFileURL) = 0;
     // As text/uri-list plus x-special/gnome-copied-files, so that file managers paste the files.
     virtual void writeFileURLs(const QList<QUrl>& urls) = 0;
+
+    // Empties the clipboard when what it holds is our own write (a pasted clip), so that nothing of a
+    // history the user has cleared is still offered to other programs. Leaves another program's copy
+    // alone. The count rises as for any change.
+    virtual void relinquish() = 0;
 
   Q_SIGNALS:
     // The clipboard changed: changeCount() has just risen. Emitted on the main thread, as soon as the

@@ -175,6 +175,8 @@ void PrivacySettingsView::confirmClearAll() {
         m_services.clipStore.clear();
         if (m_services.deleteArchive)
             m_services.deleteArchive();
+        if (m_services.relinquishClipboard)
+            m_services.relinquishClipboard();
     });
     box->open();
 }

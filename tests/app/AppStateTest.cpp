@@ -9,9 +9,11 @@
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,6 +40,7 @@ class AppStateTest : public ::testing::Test {
     QTemporaryDir home;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     QString archivePath = home.filePath(QStringLiteral("data/Vellumo/clips.json"));
+    QString imageFolder = home.filePath(QStringLiteral("cache/Vellumo/Pasted Images"));
 
     std::unique_ptr<AppState> start() {
         PlatformServices platform{pasteboard,
@@ -53,6 +56,7 @@ class AppStateTest : public ::testing::Test {
         options.updates.feedUrl = QUrl(); // no checks
         options.updateUserInterface = [] { return std::make_unique<SilentUpdates>(); };
         options.autostartEntry = home.filePath(QStringLiteral("config/autostart/vellumo.desktop"));
+        options.pasteImageFolder = imageFolder;
         return std::make_unique<AppState>(std::move(platform), std::move(options));
     }
 
@@ -278,6 +282,45 @@ TEST_F(AppStateTest, ClearStackOnQuitLeavesNothingBehind) {
     state = start();
     EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_TRUE(QFile::exists(usersFile));
+}
+
+// Copies of the history outside the archive go with it: the unreadable archives set aside at earlier
+// starts, and the PNG files that image pastes made (those also at every quit).
+TEST_F(AppStateTest, ClearingTheHistoryLeavesNoCopyOfIt) {
+    const QString setAside = archivePath + QStringLiteral(".unreadable-20260101-120000");
+    auto writeSetAside = [&] {
+        QDir().mkpath(QFileInfo(archivePath).path());
+        QFile file(setAside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an older history");
+    };
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const Clip imageClip = Clip::captured(QStringLiteral("Image 8×8"), ClipKind::image, png);
+    auto pastedImageFiles = [&] { return QDir(imageFolder).entryList(QDir::Files); };
+
+    writeSetAside();
+    auto state = start();
+    state->pasteCoordinator().writeClip(imageClip);
+    ASSERT_EQ(pastedImageFiles().size(), 1);
+    state->deleteArchive();
+    EXPECT_FALSE(QFile::exists(setAside));
+    EXPECT_TRUE(pastedImageFiles().isEmpty());
+
+    // Quitting removes the image files, and with no history kept, the set-aside copies too.
+    state->pasteCoordinator().writeClip(imageClip);
+    writeSetAside();
+    state.reset();
+    EXPECT_TRUE(pastedImageFiles().isEmpty());
+    EXPECT_TRUE(QFile::exists(setAside)) << "kept while the history is";
+    state = start();
+    state->preferences().setClearStackOnQuit(true);
+    state.reset();
+    EXPECT_FALSE(QFile::exists(setAside));
 }
 
 // Destroyed right after a change, the writer still writes it: quitting never leaves the last save

@@ -1,5 +1,5 @@
 #include "app/SingleInstance.h"
-#include "app/PrivateFolder.h"
+#include "model/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -22,6 +22,7 @@ class PrivateHome {
     explicit PrivateHome(User user = User::returning);
     QString configHome() const { return m_dir.filePath(QStringLiteral("config")); }
     QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString cacheHome() const { return m_dir.filePath(QStringLiteral("cache")); }
     QProcessEnvironment environment() const;
     void writePreferences(const QByteArray& json) const;
 

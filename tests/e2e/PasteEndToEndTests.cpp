@@ -61,14 +61,15 @@ class App {
   public:
     App(const PrivateHome& home, const QString& temporaryFolder) {
         QProcessEnvironment environment = home.environment();
-        // The image paste's PNG file goes to a folder of the test, not the machine's /tmp.
+        // Nothing of ours may land in the temporary folder: it is the test's, so the test can look.
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(VELLUMO_E2E_PATH), {});
     }
     // Quits it as the session would, and expects a clean exit: a crash or a sanitizer's report at quit
     // fails the test.
-    ~App() {
+    ~App() { quit(); }
+    void quit() {
         if (m_process.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(m_process.processId()), SIGTERM);
@@ -113,8 +114,17 @@ class KeyLogger {
         m_process.start(QStringLiteral(KEY_LOGGER_PATH), {windowClass});
         m_ready = LineReader(m_process).next(10000) == QByteArray("ready") && activateNewWindow(windowClass);
     }
+    // A window of the program `windowClass` with a title of its own, so that a test can tell it from the
+    // program's other windows (window() is its X id); not brought to the front.
+    KeyLogger(const QString& windowClass, const QString& title) {
+        m_process.start(QStringLiteral(KEY_LOGGER_PATH), {windowClass, title});
+        if (LineReader(m_process).next(10000) == QByteArray("ready"))
+            m_window = Desktop::waitForWindow(title).value_or(QString());
+        m_ready = !m_window.isEmpty();
+    }
     ~KeyLogger() { quit(); }
     bool ready() const { return m_ready; }
+    const QString& window() const { return m_window; }
 
     // The presses it received within the time, "KEY MODIFIERS" each ("v ctrl").
     QList<QByteArray> presses(int timeoutMs) {
@@ -142,6 +152,7 @@ class KeyLogger {
   private:
     QProcess m_process;
     bool m_ready = false;
+    QString m_window;
 };
 
 // `zenity --entry` in front: a GTK text entry that prints what it holds when Return is pressed in it.
@@ -511,6 +522,48 @@ TEST_F(PasteEndToEndTest, TargetThatQuitLeavesTheClipOnTheClipboardWithTheToast)
     screenshot(QStringLiteral("toast"));
 }
 
+// An image offers no text: pasted into a GTK text field it inserts nothing (once, the field received the
+// path of the image's file).
+TEST_F(PasteEndToEndTest, AnImagePastedIntoATextFieldInsertsNothing) {
+    writeArchive({{QStringLiteral("Image 24\u00d716"), "image", encodedImage(24, 16, "png")}});
+    App app(home, temporaryFolder.path());
+    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ZenityEntry target;
+    ASSERT_TRUE(target.ready());
+    ASSERT_TRUE(openPanelWithHotKey(app));
+    typeKeys({QStringLiteral("Return")});
+    ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+    QThread::msleep(300);
+    EXPECT_EQ(target.submit(), QString());
+}
+
+// The paste key goes to the window the panel was opened over or to none: here that window is hidden
+// while the panel is open, the window manager gives the focus to another window of the same program,
+// and that window must not receive Ctrl+V (it once did, a second later).
+TEST_F(PasteEndToEndTest, TargetHiddenWhileThePanelIsOpenGetsNoKeyAndNeitherDoesAnyOtherWindow) {
+    writeArchive(fourTexts);
+    App app(home, temporaryFolder.path());
+    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    KeyLogger other(QStringLiteral("TestEditor"), QStringLiteral("Other window"));
+    KeyLogger target(QStringLiteral("TestEditor"), QStringLiteral("Target window"));
+    ASSERT_TRUE(other.ready() && target.ready());
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), target.window()});
+    ASSERT_TRUE(openPanelWithHotKey(app));
+
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("windowunmap"), QStringLiteral("--sync"), target.window()});
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
+    typeKeys({QStringLiteral("Down"), QStringLiteral("Return")});
+    EXPECT_EQ(app.waitFor("paste ", 5000), QByteArray("paste posted 0"));
+    EXPECT_EQ(app.waitFor("paste ", 5000),
+              QByteArray("paste fell back, toast visible: Copied — press Ctrl+V to paste"));
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")).toStdString(), "beta two");
+    EXPECT_EQ(other.presses(500).count("v ctrl"), 0);
+    EXPECT_EQ(target.presses(100).count("v ctrl"), 0);
+}
+
 // A second launch with --toggle, bound to a desktop shortcut where the X11 grab does not reach.
 TEST_F(PasteEndToEndTest, ToggleFromASecondLaunchOpensAndClosesThePanel) {
     writeArchive(fourTexts);
@@ -624,15 +677,21 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
     ASSERT_TRUE(pasteWithShortcut(4));
     const QStringList imageTargets = clipboardTargets();
     EXPECT_TRUE(imageTargets.contains(u"image/png") && imageTargets.contains(u"image/tiff") &&
-                imageTargets.contains(u"text/uri-list"))
+                imageTargets.contains(u"text/uri-list") &&
+                imageTargets.contains(u"x-special/gnome-copied-files"))
         << qPrintable(imageTargets.join(u' '));
     EXPECT_EQ(xclipOut(QStringLiteral("image/png")), png);
     const QImage tiff = QImage::fromData(xclipOut(QStringLiteral("image/tiff")), "TIFF");
     EXPECT_EQ(tiff.size(), QSize(24, 16));
-    // The PNG as a file, for programs that paste only files: in the temporary folder, the user's alone.
+    // A text field that pastes it gets no text (once, it got the file's path).
+    for (const QString& textType : {QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain")})
+        EXPECT_EQ(xclipOut(textType), QByteArray()) << qPrintable(textType);
+    // The PNG as a file, for programs that paste only files: in a folder of Vellumo's own, the user's
+    // alone, and nothing in the temporary folder.
     const QList<QByteArray> imageUris = xclipOut(QStringLiteral("text/uri-list")).split('\n');
     const QString imageFile = QUrl(QString::fromUtf8(imageUris.value(0).trimmed())).toLocalFile();
-    EXPECT_EQ(QFileInfo(imageFile).path(), temporaryFolder.path());
+    EXPECT_EQ(QFileInfo(imageFile).path(), home.cacheHome() + QStringLiteral("/Vellumo/Pasted Images"));
+    EXPECT_TRUE(QDir(temporaryFolder.path()).entryList({QStringLiteral("Vellumo*")}).isEmpty());
     QFile file(imageFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(imageFile);
     EXPECT_EQ(file.readAll(), png);
@@ -649,6 +708,10 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
 
     // Each paste typed Ctrl+V into the target, and nothing else.
     EXPECT_EQ(target.presses(300).count("v ctrl"), 5);
+
+    // The image file was for this run only.
+    app.quit();
+    EXPECT_FALSE(QFile::exists(imageFile));
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // key_logger: a paste target for the end-to-end tests that writes down every key it receives, as the X
 // server delivers it (no toolkit in between that could read modifiers its own way). Plain xcb.
 //
-//   key_logger CLASS
+//   key_logger CLASS [TITLE]
 //
-// Opens a small window whose WM_CLASS is CLASS (instance and class) and whose title is CLASS, which
+// Opens a small window whose WM_CLASS is CLASS (instance and class) and whose title is TITLE (CLASS
+// when not given: two windows of one program differ by their titles), which
 // takes the keyboard focus from the window manager. Prints "ready" once the window is mapped, then one
 // line per key press: "press KEY MODIFIERS", where KEY is the character of a printable key (its
 // keysym without modifiers, "v") or the keysym in hex ("0xffe3" for Control_L), and MODIFIERS the
@@ -92,11 +93,12 @@ void setText(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t prope
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: key_logger CLASS\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: key_logger CLASS [TITLE]\n");
         return 2;
     }
     const std::string windowClass = argv[1];
+    const std::string title = argc == 3 ? argv[2] : windowClass;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         std::fprintf(stderr, "key_logger: no X display\n");
@@ -114,9 +116,8 @@ int main(int argc, char** argv) {
 
     // WM_CLASS is "instance\0class\0"; both are CLASS, so a desktop entry's StartupWMClass can name it.
     setText(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass + '\0' + windowClass + '\0');
-    setText(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, windowClass);
-    setText(connection, window, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"),
-            windowClass);
+    setText(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+    setText(connection, window, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"), title);
     // ICCCM: input = true, so that the window manager gives it the keyboard focus.
     const uint32_t hints[9] = {1u, 1u, 0, 0, 0, 0, 0, 0, 0};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,

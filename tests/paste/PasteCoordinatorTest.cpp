@@ -3,6 +3,7 @@
 #include "model/ClipStore.h"
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
+#include "paste/PasteImageFiles.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/fake/FakeApplicationCatalogue.h"
 #include "platform/fake/FakeFileTypeLookup.h"
@@ -18,10 +19,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -56,11 +63,11 @@ class PasteCoordinatorTest : public ::testing::Test {
                               {QStringLiteral("Utility")}}}};
     ClipboardMonitor monitor{store, preferences, pasteboard, workspace, fileTypes};
     QStringList toasts;
-    PasteCoordinator coordinator{monitor, pasteboard, keystrokes, &applications,
-                                 [this](const QString& message) { toasts << message; }};
     QTemporaryDir images;
-
-    void SetUp() override { coordinator.setTemporaryFolder(images.path()); }
+    PasteImageFiles imageFiles{images.filePath(QStringLiteral("Pasted Images"))};
+    PasteCoordinator coordinator{monitor,     pasteboard,
+                                 keystrokes,  &applications,
+                                 &imageFiles, [this](const QString& message) { toasts << message; }};
 
     static std::shared_ptr<FakeRunningApplication> application(const QString& id) {
         return std::make_shared<FakeRunningApplication>(id, id, 4242);
@@ -102,9 +109,10 @@ TEST_F(PasteCoordinatorTest, EachKindIsWrittenInTheFormsOtherProgramsTake) {
         {"files, one of them deleted",
          fileClip,
          {clipboardformat::uriList, clipboardformat::gnomeCopiedFiles}},
-        {"an image",
+        {"an image, also as a file for file managers",
          Clip::captured(QStringLiteral("Image 4×3"), ClipKind::image, png),
-         {clipboardformat::png, clipboardformat::tiff, clipboardformat::uriList}},
+         {clipboardformat::png, clipboardformat::tiff, clipboardformat::uriList,
+          clipboardformat::gnomeCopiedFiles}},
         {"an image made from a file has no bytes: text",
          Clip::captured(QStringLiteral("x.png"), ClipKind::image),
          {clipboardformat::utf8String}},
@@ -131,7 +139,10 @@ TEST_F(PasteCoordinatorTest, AnImageFileIsNewAndPrivate) {
     const QList<QUrl> urls = clipboardformat::fileURLsFromUriList(pasteboard.bytes(clipboardformat::uriList));
     ASSERT_EQ(urls.size(), 1);
     const QString path = urls.first().toLocalFile();
-    EXPECT_EQ(QFileInfo(path).dir().path(), images.path());
+    EXPECT_EQ(QFileInfo(path).dir().path(), imageFiles.folder());
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(imageFiles.folder()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "a folder of our own, the user's alone";
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Vellumo Image [0-9A-F]{8}\\.png$"))
                     .match(QFileInfo(path).fileName())
                     .hasMatch())
@@ -148,10 +159,83 @@ TEST_F(PasteCoordinatorTest, AnImageFileIsNewAndPrivate) {
     EXPECT_EQ(tiff.size(), QSize(4, 3));
 
     // Where no file can be made, the image is still pasted, without one.
-    coordinator.setTemporaryFolder(dir.filePath(QStringLiteral("no such folder")));
-    coordinator.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png));
+    QFile(dir.filePath(QStringLiteral("a file"))).open(QIODevice::WriteOnly);
+    PasteImageFiles unusable(dir.filePath(QStringLiteral("a file/Pasted Images")));
+    PasteCoordinator withoutFiles{monitor, pasteboard, keystrokes, &applications, &unusable, {}};
+    withoutFiles.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png));
     EXPECT_EQ(pasteboard.bytes(clipboardformat::png), png);
     EXPECT_FALSE(pasteboard.types().contains(clipboardformat::uriList));
+}
+
+// Each file is a copy of a clip: only the newest few stay, and clearing removes them all, also those a
+// killed run left behind, but nothing else in the folder.
+TEST_F(PasteCoordinatorTest, OnlyTheNewestImageFilesStayAndClearingRemovesThem) {
+    const QDir folder(imageFiles.folder());
+    QDir().mkpath(folder.path());
+    QFile leftover(folder.filePath(QStringLiteral("Vellumo Image 0123ABCD.png")));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    QFile users(folder.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+    users.close();
+
+    QStringList written;
+    for (int i = 0; i < PasteImageFiles::keptFiles + 2; ++i) {
+        coordinator.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, smallPng()));
+        written << clipboardformat::fileURLsFromUriList(pasteboard.bytes(clipboardformat::uriList))
+                       .value(0)
+                       .toLocalFile();
+    }
+    for (int i = 0; i < written.size(); ++i)
+        EXPECT_EQ(QFileInfo::exists(written[i]), i >= written.size() - PasteImageFiles::keptFiles) << i;
+    EXPECT_TRUE(leftover.exists()) << "not this run's: removed when clearing";
+
+    imageFiles.removeAll();
+    EXPECT_EQ(folder.entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+}
+
+// Programs ask for TIFF on the main thread's time: it is offered only for images small enough to make
+// it at once.
+TEST_F(PasteCoordinatorTest, TiffIsOfferedOnlyWhereItIsCheapToMake) {
+    auto png = [](int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    coordinator.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png(1000, 1000)));
+    EXPECT_TRUE(pasteboard.types().contains(clipboardformat::tiff));
+    coordinator.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png(1001, 1000)));
+    EXPECT_FALSE(pasteboard.types().contains(clipboardformat::tiff));
+    EXPECT_TRUE(pasteboard.types().contains(clipboardformat::png));
+}
+
+// A file clip names its files; it never opens them. An open would wait on a hung network share, and
+// release a program blocked writing into a FIFO (which then dies of SIGPIPE when we close it).
+TEST_F(PasteCoordinatorTest, PastingFilesNeverOpensThem) {
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::atomic<bool> writerReleased = false;
+    std::thread writer([&] {
+        // Blocks until somebody opens the FIFO for reading.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+        writerReleased = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    coordinator.writeClip(
+        Clip::captured(QStringLiteral("pipe"), ClipKind::file, {}, {QUrl::fromLocalFile(fifo)}));
+    EXPECT_EQ(clipboardformat::fileURLsFromUriList(pasteboard.bytes(clipboardformat::uriList)),
+              QList<QUrl>{QUrl::fromLocalFile(fifo)});
+    QTest::qWait(200);
+    EXPECT_FALSE(writerReleased) << "the paste opened the FIFO";
+    // Let the writer go.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_CLOEXEC);
+    writer.join();
+    ::close(reader);
 }
 
 TEST_F(PasteCoordinatorTest, ThePastedClipIsNotCapturedAgain) {
@@ -169,10 +253,10 @@ TEST_F(PasteCoordinatorTest, ThePastedClipIsNotCapturedAgain) {
     EXPECT_EQ(store.clips()[1].content, "older") << "the paste did not move the clip to the top";
 }
 
-TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFrontOrTheWaitIsOver) {
+TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFront) {
     const struct {
         const char* name;
-        QString target; // empty: no target
+        QString target;
         bool activates;
         Qt::KeyboardModifiers heldUntilLater;
         KeyChord received;
@@ -182,12 +266,6 @@ TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFrontOrTheWaitIsOver
          true,
          {},
          {Qt::ControlModifier, Qt::Key_V}},
-        {"a target that never does: typed after the deadline",
-         "org.example.Editor",
-         false,
-         {},
-         {Qt::ControlModifier, Qt::Key_V}},
-        {"no target: typed into whatever has the focus", "", true, {}, {Qt::ControlModifier, Qt::Key_V}},
         {"a terminal takes Ctrl+Shift+V",
          "org.example.Terminal",
          true,
@@ -203,44 +281,64 @@ TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFrontOrTheWaitIsOver
         SCOPED_TRACE(c.name);
         keystrokes.setHeldModifiers(c.heldUntilLater);
         const int before = int(keystrokes.received().size());
-        std::shared_ptr<FakeRunningApplication> target;
-        if (!c.target.isEmpty()) {
-            target = application(c.target);
-            target->setActivationTakesEffect(c.activates);
-            // It was in front when the panel opened; the panel has the keyboard now.
-            workspace.setFrontmostApplication(target);
-            workspace.setFrontmostApplication(nullptr);
-        }
+        const std::shared_ptr<FakeRunningApplication> target = application(c.target);
+        target->setActivationTakesEffect(c.activates);
+        // It was in front when the panel opened; the panel has the keyboard now.
+        workspace.setFrontmostApplication(target);
+        workspace.setFrontmostApplication(nullptr);
         coordinator.setTargetApplication(target);
         ASSERT_TRUE(pasteAndWait(Clip::captured(QStringLiteral("x"), ClipKind::text)));
         ASSERT_EQ(keystrokes.received().size(), before + 1);
         EXPECT_EQ(keystrokes.received().last(), c.received);
-        if (target) {
-            EXPECT_EQ(target->activationRequests(), 1);
-            EXPECT_EQ(target->isActive(), c.activates);
-        }
+        EXPECT_EQ(target->activationRequests(), 1);
+        EXPECT_TRUE(target->isActive());
         EXPECT_TRUE(toasts.isEmpty());
     }
 }
 
-TEST_F(PasteCoordinatorTest, WithoutATargetOrKeystrokesTheClipStaysOnTheClipboardWithAMessage) {
+// The keys go to the window the panel was opened over, or to nobody: typed anywhere else they could
+// paste a secret into a chat. Whenever they cannot reach it, the clip stays on the clipboard and the
+// user is told.
+TEST_F(PasteCoordinatorTest, KeysThatCannotReachTheTargetAreNotTypedAndTheUserIsTold) {
     const struct {
         const char* name;
-        bool terminated;
-        bool canPost;
-    } cases[] = {{"the target quit while the panel was open", true, true}, {"no XTEST", false, false}};
+        bool hasTarget = true;
+        bool terminated = false;
+        bool canPost = true;
+        bool activates = true;
+        // Another window (of the same application: the same identifier) takes the focus after the target
+        // came to the front, before the keys are typed.
+        bool focusMovesAway = false;
+    } cases[] = {
+        {"the target quit while the panel was open", true, true},
+        {"no XTEST", true, false, false},
+        {"no window was in front when the panel opened", false},
+        {"the target never comes to the front (hidden)", true, false, true, false},
+        {"another window of the same application takes the focus at the last moment", true, false, true, true,
+         true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         toasts.clear();
-        auto target = application(QStringLiteral("org.example.Editor"));
-        target->setTerminated(c.terminated);
         keystrokes.setCanPostKeystrokes(c.canPost);
+        std::shared_ptr<FakeRunningApplication> target;
+        if (c.hasTarget) {
+            target = application(QStringLiteral("org.example.Editor"));
+            target->setTerminated(c.terminated);
+            target->setActivationTakesEffect(c.activates);
+            workspace.setFrontmostApplication(target);
+            workspace.setFrontmostApplication(nullptr);
+        }
+        const auto otherWindow = application(QStringLiteral("org.example.Editor"));
+        if (c.focusMovesAway)
+            QTimer::singleShot(PasteCoordinator::settleMs / 2,
+                               [&] { workspace.setFrontmostApplication(otherWindow); });
         coordinator.setTargetApplication(target);
         const int before = int(keystrokes.received().size());
         EXPECT_FALSE(pasteAndWait(Clip::captured(QStringLiteral("kept"), ClipKind::text)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.isEmpty(); }, 5000));
         EXPECT_EQ(QString::fromUtf8(pasteboard.bytes(clipboardformat::utf8String)), "kept");
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied — press Ctrl+V to paste")});
-        EXPECT_EQ(target->activationRequests(), 0);
         QTest::qWait(PasteCoordinator::settleMs * 2);
         EXPECT_EQ(keystrokes.received().size(), before);
     }

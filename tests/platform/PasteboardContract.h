@@ -89,9 +89,9 @@ TYPED_TEST_P(PasteboardContract, ImageIsWrittenAsPngTiffAndFileURL) {
             },
             file);
     });
-    const auto [pngRead, tiffRead, files] = this->read([](PasteboardReading& r) {
+    const auto [pngRead, tiffRead, files, text] = this->read([](PasteboardReading& r) {
         return std::tuple{r.data(clipboardformat::png, 1000), r.data(clipboardformat::tiff, 1000),
-                          r.fileURLs()};
+                          r.fileURLs(), r.string(1000)};
     });
     EXPECT_EQ(pngRead.status, ReadStatus::ok);
     EXPECT_EQ(pngRead.bytes, png);
@@ -99,6 +99,8 @@ TYPED_TEST_P(PasteboardContract, ImageIsWrittenAsPngTiffAndFileURL) {
     EXPECT_EQ(tiffRead.bytes, tiff);
     EXPECT_EQ(files, (QList<QUrl>{file}));
     EXPECT_EQ(tiffsMade, 1);
+    // The file is for file managers: a text field that pastes must not receive its path.
+    EXPECT_TRUE(text.status != ReadStatus::ok || text.text.isEmpty()) << text.text.toStdString();
 }
 
 TYPED_TEST_P(PasteboardContract, ImageWithoutTiffOrFileOffersOnlyPng) {
@@ -136,7 +138,19 @@ TYPED_TEST_P(PasteboardContract, TypeNotOfferedIsAbsent) {
     EXPECT_FALSE(files.has_value());
 }
 
+// After the user clears the history, a clip we pasted is no longer offered.
+TYPED_TEST_P(PasteboardContract, RelinquishingEmptiesOurOwnWrite) {
+    this->pasteboard().writeText(QStringLiteral("a pasted secret"));
+    const qint64 before = this->pasteboard().changeCount();
+    this->pasteboard().relinquish();
+    this->backend.settle();
+    EXPECT_NE(this->pasteboard().changeCount(), before);
+    const auto text = this->read([](PasteboardReading& r) { return r.string(100); });
+    EXPECT_TRUE(text.status != ReadStatus::ok || text.text.isEmpty()) << text.text.toStdString();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(PasteboardContract, TextIsWrittenOnceAndReadBackExactly,
                             TextOverTheLimitIsTooLargeAndAtTheLimitIsRead, ColourIsWrittenWithItsText,
                             ImageIsWrittenAsPngTiffAndFileURL, ImageWithoutTiffOrFileOffersOnlyPng,
-                            FilesAreWrittenForFileManagersToo, TypeNotOfferedIsAbsent);
+                            FilesAreWrittenForFileManagersToo, TypeNotOfferedIsAbsent,
+                            RelinquishingEmptiesOurOwnWrite);

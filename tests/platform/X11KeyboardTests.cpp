@@ -4,8 +4,10 @@
 
 #include "X11TestSupport.h"
 
+#include "platform/DesktopEntryIndex.h"
 #include "platform/x11/X11GlobalShortcut.h"
 #include "platform/x11/X11KeystrokePoster.h"
+#include "platform/x11/X11Workspace.h"
 
 #include <QKeyEvent>
 #include <QProcess>
@@ -75,6 +77,41 @@ TEST_F(X11KeyboardTest, TheFocusedWindowReceivesExactlyTheChordWhileTheUserHolds
     EXPECT_EQ(poster->heldModifiers(), Qt::ShiftModifier);
 
     EXPECT_FALSE(poster->postKeyChord({Qt::ControlModifier, Qt::Key_unknown}));
+}
+
+// A paste's keys go to the window it was meant for or to none: another window of the same program
+// (both windows here belong to this process) that has the focus instead receives nothing.
+TEST_F(X11KeyboardTest, KeysForATargetReachItOnlyWhileItHasTheFocus) {
+    auto workspace = X11Workspace::create(qgetenv("DISPLAY"), std::make_shared<DesktopEntryIndex>());
+    ASSERT_TRUE(workspace);
+    KeyWindow target;
+    KeyWindow other;
+    for (KeyWindow* window : {&target, &other}) {
+        window->resize(200, 100);
+        window->show();
+    }
+    target.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return target.isActive(); }));
+    const std::shared_ptr<RunningApplication> handle = workspace->frontmostApplication();
+    ASSERT_TRUE(handle);
+
+    other.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return other.isActive(); }));
+    EXPECT_EQ(poster->postKeyChordTo(*handle, ctrlV), KeystrokePoster::Outcome::notFocused);
+
+    target.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return target.isActive(); }));
+    EXPECT_EQ(poster->postKeyChordTo(*handle, ctrlV), KeystrokePoster::Outcome::posted);
+    ASSERT_TRUE(spinUntil([&] { return target.vPresses.size() == 1; }));
+    EXPECT_EQ(target.vPresses[0], Qt::ControlModifier);
+
+    // Hidden: the window manager moves the focus on, and the keys go nowhere.
+    target.hide();
+    ASSERT_TRUE(spinUntil([&] { return !target.isActive(); }));
+    EXPECT_EQ(poster->postKeyChordTo(*handle, ctrlV), KeystrokePoster::Outcome::notFocused);
+    spinEventLoop(std::chrono::milliseconds(100));
+    EXPECT_TRUE(other.vPresses.isEmpty());
+    EXPECT_EQ(target.vPresses.size(), 1);
 }
 
 TEST_F(X11KeyboardTest, TheShortcutIsOursUnlessAnotherClientHoldsIt) {

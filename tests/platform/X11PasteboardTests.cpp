@@ -51,6 +51,18 @@ class X11PasteboardTest : public ::testing::Test {
     }
 };
 
+// Giving up the clipboard concerns our own clips only: another program's copy stays.
+TEST_F(X11PasteboardTest, RelinquishingLeavesAnotherProgramsCopy) {
+    const qint64 before = pasteboard.changeCount();
+    auto xclip = startXclip(pasteboard, temporaryFile(QStringLiteral("theirs.txt"), "theirs"));
+    waitForChange(before);
+    pasteboard.relinquish();
+    spinEventLoop(200ms);
+    const auto text = read([](PasteboardReading& r) { return r.string(100); });
+    ASSERT_EQ(text.status, ReadStatus::ok);
+    EXPECT_EQ(text.text, QStringLiteral("theirs"));
+}
+
 TEST_F(X11PasteboardTest, CountRisesOncePerChangeWhoeverMakesIt) {
     int signals = 0;
     QObject::connect(&pasteboard, &Pasteboard::changed, [&] { ++signals; });

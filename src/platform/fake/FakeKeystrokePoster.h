@@ -11,6 +11,9 @@ class FakeKeystrokePoster final : public KeystrokePoster {
     bool canPostKeystrokes() const override { return m_canPost; }
     Qt::KeyboardModifiers heldModifiers() override { return m_held; }
     bool postKeyChord(const KeyChord& chord, HeldModifiers held = HeldModifiers::release) override;
+    // The pretend focused window is the active application's: a target that is not active gets nothing.
+    Outcome postKeyChordTo(const RunningApplication& target, const KeyChord& chord,
+                           HeldModifiers held = HeldModifiers::release) override;
 
     void setCanPostKeystrokes(bool canPost) { m_canPost = canPost; }
     // The modifiers the user holds (until a posted chord releases them, or the test changes them).

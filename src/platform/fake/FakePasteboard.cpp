@@ -116,6 +116,7 @@ int FakePasteboard::heldReads() const {
 
 void FakePasteboard::replaceContents(Contents contents) {
     m_contents = std::move(contents);
+    m_ownWrite = true; // copy() says otherwise
     ++m_changeCount;
     Q_EMIT changed();
 }
@@ -123,6 +124,13 @@ void FakePasteboard::replaceContents(Contents contents) {
 void FakePasteboard::copy(Contents contents) {
     m_behaviour = OwnerBehaviour::answers;
     replaceContents(std::move(contents));
+    m_ownWrite = false;
+}
+
+void FakePasteboard::relinquish() {
+    if (m_ownWrite)
+        replaceContents({});
+    m_ownWrite = false;
 }
 
 void FakePasteboard::copyText(const QString& text) {
@@ -148,8 +156,11 @@ void FakePasteboard::writeImage(const QByteArray& png, std::function<QByteArray(
     // Made at once: the fake's contents are plain bytes that read sessions share across threads.
     if (makeTiff)
         contents.append({clipboardformat::tiff, makeTiff()});
-    if (pngFileURL)
+    if (pngFileURL) {
         contents.append({clipboardformat::uriList, clipboardformat::uriListFromURLs({*pngFileURL})});
+        contents.append(
+            {clipboardformat::gnomeCopiedFiles, clipboardformat::gnomeCopiedFilesFromURLs({*pngFileURL})});
+    }
     replaceContents(std::move(contents));
 }
 

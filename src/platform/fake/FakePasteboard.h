@@ -27,6 +27,7 @@ class FakePasteboard final : public Pasteboard {
     void writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                     const std::optional<QUrl>& pngFileURL) override;
     void writeFileURLs(const QList<QUrl>& urls) override;
+    void relinquish() override;
 
     // Another program copies: the contents are replaced, the count rises by one, changed() is emitted.
     void copy(Contents contents);
@@ -61,6 +62,7 @@ class FakePasteboard final : public Pasteboard {
     void replaceContents(Contents contents);
 
     Contents m_contents;
+    bool m_ownWrite = false; // the contents are our own write, not another program's copy
     qint64 m_changeCount = 0;
     OwnerBehaviour m_behaviour = OwnerBehaviour::answers;
     int m_sessionsStarted = 0;

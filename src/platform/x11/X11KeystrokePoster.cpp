@@ -1,6 +1,7 @@
 #include "platform/x11/X11KeystrokePoster.h"
 
 #include "platform/x11/X11Keymap.h"
+#include "platform/x11/X11Workspace.h"
 #include "platform/x11/Xcb.h"
 
 #include <xcb/xtest.h>
@@ -45,14 +46,52 @@ Qt::KeyboardModifiers X11KeystrokePoster::heldModifiers() {
 }
 
 bool X11KeystrokePoster::postKeyChord(const KeyChord& chord, HeldModifiers held) {
-    if (!canPostKeystrokes())
+    return post(chord, held, XCB_NONE) == Outcome::posted;
+}
+
+KeystrokePoster::Outcome X11KeystrokePoster::postKeyChordTo(const RunningApplication& target,
+                                                            const KeyChord& chord, HeldModifiers held) {
+    const xcb_window_t window = x11WindowOf(target);
+    if (window == XCB_NONE)
+        return Outcome::notFocused;
+    return post(chord, held, window);
+}
+
+namespace {
+
+// Whether the keyboard focus is on `target` or on a window inside it (some toolkits focus a child of
+// their top-level window). The window manager's frame around it, the root, PointerRoot and None are
+// not the target: keys sent there may reach any window.
+bool focusIsWithin(xcb_connection_t* c, xcb_window_t target) {
+    x11::Owned<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!focus)
         return false;
+    xcb_window_t window = focus->focus;
+    // Toolkits nest a few windows at most; the bound only guards against a loop.
+    for (int depth = 0; depth < 64 && window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT; ++depth) {
+        if (window == target)
+            return true;
+        x11::Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree || tree->parent == window || window == tree->root)
+            return false;
+        window = tree->parent;
+    }
+    return false;
+}
+
+} // namespace
+
+KeystrokePoster::Outcome X11KeystrokePoster::post(const KeyChord& chord, HeldModifiers held,
+                                                  uint32_t target) {
+    if (!canPostKeystrokes())
+        return Outcome::failed;
     d->connection->discardEvents();
     const auto keymap = x11::Keymap::fetch(*d->connection);
     const auto keysym = x11::keysymForKey(chord.key);
     const auto key = keymap && keysym ? keymap->keycode(*keysym) : std::nullopt;
     if (!key)
-        return false;
+        return Outcome::failed;
 
     // The modifier keys held now. A chord modifier the user already holds is not pressed again (nor
     // released after: the user's finger is on it); any other held modifier would reach the target
@@ -76,10 +115,23 @@ bool X11KeystrokePoster::postKeyChord(const KeyChord& chord, HeldModifiers held)
             continue;
         const auto modifierKey = keymap->keycodeOfModifier(modifier);
         if (!modifierKey)
-            return false;
+            return Outcome::failed;
         pressed.push_back(*modifierKey);
     }
 
+    xcb_connection_t* c = d->connection->get();
+    // XTEST types into whatever window has the focus when the server takes the keys. With the server
+    // grabbed, no other client's request (a window manager moving the focus, the target unmapping
+    // itself) runs between our look at the focus and the keys, and the keys are delivered before the
+    // grab ends: the round trip below runs only after the server has processed them.
+    if (target != XCB_NONE) {
+        xcb_grab_server(c);
+        if (!focusIsWithin(c, target)) {
+            xcb_ungrab_server(c);
+            xcb_flush(c);
+            return Outcome::notFocused;
+        }
+    }
     for (const xcb_keycode_t up : heldKeys)
         d->fakeKey(XCB_KEY_RELEASE, up);
     for (const xcb_keycode_t down : pressed)
@@ -90,6 +142,10 @@ bool X11KeystrokePoster::postKeyChord(const KeyChord& chord, HeldModifiers held)
                   [&](xcb_keycode_t up) { d->fakeKey(XCB_KEY_RELEASE, up); });
     // A round trip: when it returns, the server has taken every key above, in order.
     x11::Owned<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(d->connection->get(), xcb_get_input_focus(d->connection->get()), nullptr));
-    return sync != nullptr;
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (target != XCB_NONE) {
+        xcb_ungrab_server(c);
+        xcb_flush(c);
+    }
+    return sync ? Outcome::posted : Outcome::failed;
 }

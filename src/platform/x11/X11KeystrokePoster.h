@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <memory>
 
 // Keystrokes through the XTEST extension, on a connection of its own: the display takes them as if
@@ -17,8 +18,13 @@ class X11KeystrokePoster final : public KeystrokePoster {
     bool canPostKeystrokes() const override;
     Qt::KeyboardModifiers heldModifiers() override;
     bool postKeyChord(const KeyChord& chord, HeldModifiers held = HeldModifiers::release) override;
+    Outcome postKeyChordTo(const RunningApplication& target, const KeyChord& chord,
+                           HeldModifiers held = HeldModifiers::release) override;
 
   private:
+    // Posts the chord; when `target` is a window (not None), only if the focus is within it.
+    Outcome post(const KeyChord& chord, HeldModifiers held, uint32_t target);
+
     struct Private;
     explicit X11KeystrokePoster(std::unique_ptr<Private> d);
     std::unique_ptr<Private> d;

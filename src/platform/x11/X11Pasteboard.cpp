@@ -60,48 +60,65 @@ void X11Pasteboard::writeColor(const SrgbColor& color, const QString& text) {
 
 namespace {
 
-// Offers image/tiff without having made it: Qt asks the data for a type only when a program requests
-// that type, so the TIFF form is made the first time one does, and kept for later requests.
-class LazyTiffMimeData final : public QMimeData {
+// An image in its image forms, and as a file for programs that paste only files (file managers).
+// Qt's own QMimeData would add text: it offers text/uri-list under text/plain as well and answers a
+// request for text with the file's URL, so that pasting an image into a text field would insert its
+// path. Here every text form is answered with nothing.
+//
+// image/tiff is offered without having been made: Qt asks the data for a type only when a program
+// requests that type, so the TIFF form is made the first time one does, and kept for later requests.
+class ImageMimeData final : public QMimeData {
   public:
-    explicit LazyTiffMimeData(std::function<QByteArray()> makeTiff) : m_makeTiff(std::move(makeTiff)) {}
-
-    bool hasFormat(const QString& mimeType) const override {
-        return mimeType == clipboardformat::tiff || QMimeData::hasFormat(mimeType);
+    ImageMimeData(QByteArray png, std::function<QByteArray()> makeTiff, const std::optional<QUrl>& file)
+        : m_png(std::move(png)), m_makeTiff(std::move(makeTiff)) {
+        if (file) {
+            m_uriList = clipboardformat::uriListFromURLs({*file});
+            m_gnomeCopiedFiles = clipboardformat::gnomeCopiedFilesFromURLs({*file});
+        }
     }
+
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
     QStringList formats() const override {
-        QStringList list = QMimeData::formats();
-        list.insert(std::min<qsizetype>(1, list.size()), clipboardformat::tiff);
+        QStringList list{clipboardformat::png};
+        if (m_makeTiff || !m_tiff.isNull())
+            list.append(clipboardformat::tiff);
+        if (!m_uriList.isEmpty())
+            list << clipboardformat::uriList << clipboardformat::gnomeCopiedFiles;
         return list;
     }
 
   protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        if (mimeType != clipboardformat::tiff)
-            return QMimeData::retrieveData(mimeType, type);
-        if (m_makeTiff) {
-            m_tiff = m_makeTiff();
-            m_makeTiff = nullptr;
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override {
+        if (mimeType == clipboardformat::png)
+            return m_png;
+        if (mimeType == clipboardformat::tiff) {
+            if (m_makeTiff) {
+                m_tiff = m_makeTiff();
+                m_makeTiff = nullptr;
+            }
+            return m_tiff;
         }
-        return m_tiff;
+        if (mimeType == clipboardformat::uriList && !m_uriList.isEmpty())
+            return m_uriList;
+        if (mimeType == clipboardformat::gnomeCopiedFiles && !m_gnomeCopiedFiles.isEmpty())
+            return m_gnomeCopiedFiles;
+        // Empty, not absent: for text/plain, an absent answer makes Qt fall back to the URL list.
+        return QByteArray("");
     }
 
   private:
+    QByteArray m_png;
     mutable std::function<QByteArray()> m_makeTiff;
     mutable QByteArray m_tiff;
+    QByteArray m_uriList;
+    QByteArray m_gnomeCopiedFiles;
 };
 
 } // namespace
 
 void X11Pasteboard::writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                                const std::optional<QUrl>& pngFileURL) {
-    QMimeData* data = makeTiff ? new LazyTiffMimeData(std::move(makeTiff)) : new QMimeData;
-    // Raw bytes under their own types only: setImageData() would offer about twenty image formats,
-    // each encoded on request.
-    data->setData(clipboardformat::png, png);
-    if (pngFileURL)
-        data->setData(clipboardformat::uriList, clipboardformat::uriListFromURLs({*pngFileURL}));
-    write(data);
+    write(new ImageMimeData(png, std::move(makeTiff), pngFileURL));
 }
 
 void X11Pasteboard::writeFileURLs(const QList<QUrl>& urls) {
@@ -109,4 +126,12 @@ void X11Pasteboard::writeFileURLs(const QList<QUrl>& urls) {
     data->setData(clipboardformat::uriList, clipboardformat::uriListFromURLs(urls));
     data->setData(clipboardformat::gnomeCopiedFiles, clipboardformat::gnomeCopiedFilesFromURLs(urls));
     write(data);
+}
+
+void X11Pasteboard::relinquish() {
+    // clear() gives up the selection: the server then has no owner for CLIPBOARD. Qt reports it twice
+    // (at once, and again when the server's notice arrives), so the count rises twice; nothing
+    // compares it across this.
+    if (m_clipboard->ownsClipboard())
+        m_clipboard->clear(QClipboard::Clipboard);
 }

@@ -18,7 +18,8 @@ class X11ReadingChannels;
 // every new owner of CLIPBOARD (and when an owner goes away); PRIMARY and the find buffer are
 // ignored. Our own setMimeData() emits it once, synchronously, and Qt does not emit again when the
 // server later reports that ownership: so a write raises the count by exactly one before it returns.
-// QClipboard::clear() is never used: it emits twice, once now and once later.
+// QClipboard::clear() emits twice, once now and once later: it is used only to give the clipboard up,
+// never as part of a write.
 class X11Pasteboard final : public Pasteboard {
     Q_OBJECT
 
@@ -33,6 +34,7 @@ class X11Pasteboard final : public Pasteboard {
     void writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                     const std::optional<QUrl>& pngFileURL) override;
     void writeFileURLs(const QList<QUrl>& urls) override;
+    void relinquish() override;
 
   private:
     void clipboardChanged(QClipboard::Mode mode);

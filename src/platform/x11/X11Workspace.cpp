@@ -60,6 +60,7 @@ class X11RunningApplication final : public RunningApplication {
     std::optional<QString> bundleIdentifier() const override { return m_bundleIdentifier; }
     std::optional<QString> localizedName() const override { return m_localizedName; }
     std::optional<qint64> processIdentifier() const override { return m_pid; }
+    xcb_window_t window() const { return m_window; }
 
     bool isActive() const override {
         m_connection->discardEvents();
@@ -106,6 +107,11 @@ class X11RunningApplication final : public RunningApplication {
 };
 
 } // namespace
+
+uint32_t x11WindowOf(const RunningApplication& application) {
+    const auto* ours = dynamic_cast<const X11RunningApplication*>(&application);
+    return ours ? ours->window() : XCB_NONE;
+}
 
 struct X11Workspace::Private {
     std::shared_ptr<x11::Connection> connection;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 #include <memory>
 
 class DesktopEntryIndex;
@@ -26,3 +28,7 @@ class X11Workspace final : public Workspace {
     explicit X11Workspace(std::unique_ptr<Private> d);
     std::unique_ptr<Private> d;
 };
+
+// The X window a running application of this backend stands for (the client window that was active);
+// 0 (None) for a handle of any other kind.
+uint32_t x11WindowOf(const RunningApplication& application);

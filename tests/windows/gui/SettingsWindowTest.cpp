@@ -45,6 +45,7 @@ class SettingsWindowTest : public ::testing::Test {
                                 QStringLiteral("/usr/bin/vellumo")};
     FakeApplicationCatalogue applications;
     int archiveDeletions = 0;
+    int clipboardRelinquished = 0;
     std::unique_ptr<SettingsWindow> window;
 
     void SetUp() override {
@@ -83,13 +84,13 @@ class SettingsWindowTest : public ::testing::Test {
     }
 
     SettingsWindow& open() {
-        window = std::make_unique<SettingsWindow>(SettingsWindow::Services{preferences, loginItems, clipStore,
-                                                                           applications,
-                                                                           [this] {
-                                                                               ++archiveDeletions;
-                                                                               persistence.deleteFile();
-                                                                           },
-                                                                           [this] { saveClips(); }});
+        window = std::make_unique<SettingsWindow>(
+            SettingsWindow::Services{preferences, loginItems, clipStore, applications,
+                                     [this] {
+                                         ++archiveDeletions;
+                                         persistence.deleteFile();
+                                     },
+                                     [this] { saveClips(); }, [this] { ++clipboardRelinquished; }});
         window->showAndRaise();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *window;
@@ -310,6 +311,7 @@ TEST_F(SettingsWindowTest, ClearAllClipboardDataAsksFirstAndCancelChangesNothing
     QApplication::processEvents();
     EXPECT_EQ(clipStore.clips().size(), 2);
     EXPECT_EQ(archiveDeletions, 0);
+    EXPECT_EQ(clipboardRelinquished, 0);
     QFile after(archivePath);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), archiveBefore);
@@ -321,6 +323,7 @@ TEST_F(SettingsWindowTest, ClearAllClipboardDataAsksFirstAndCancelChangesNothing
     QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("confirmClearAll")), Qt::LeftButton);
     EXPECT_TRUE(clipStore.clips().isEmpty());
     EXPECT_EQ(archiveDeletions, 1);
+    EXPECT_EQ(clipboardRelinquished, 1) << "a pasted clip may still be on the clipboard";
     QTRY_VERIFY_WITH_TIMEOUT(archivedContents() == QStringList(), 5000);
 }
 

@@ -1,4 +1,4 @@
-#include "app/PrivateFolder.h"
+#include "model/PrivateFolder.h"
 
 #include "model/AtomicFile.h"
 
