@@ -227,7 +227,7 @@ TEST_F(PasteCoordinatorTest, PastingFilesNeverOpensThem) {
             ::close(fd);
     });
     coordinator.writeClip(
-        Clip::captured(QStringLiteral("pipe"), ClipKind::file, {}, {QUrl::fromLocalFile(fifo)}));
+        Clip::captured(QStringLiteral("pipe"), ClipKind::file, {}, QList<QUrl>{QUrl::fromLocalFile(fifo)}));
     EXPECT_EQ(clipboardformat::fileURLsFromUriList(pasteboard.bytes(clipboardformat::uriList)),
               QList<QUrl>{QUrl::fromLocalFile(fifo)});
     QTest::qWait(200);

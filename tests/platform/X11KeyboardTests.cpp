@@ -79,6 +79,15 @@ TEST_F(X11KeyboardTest, TheFocusedWindowReceivesExactlyTheChordWhileTheUserHolds
     EXPECT_FALSE(poster->postKeyChord({Qt::ControlModifier, Qt::Key_unknown}));
 }
 
+// The window that has the keyboard focus, as the X server says (Qt may call a window active a moment
+// before the server has moved the focus to it).
+WId xFocus() {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    xdotool.waitForFinished(5000);
+    return xdotool.readAllStandardOutput().trimmed().toULongLong();
+}
+
 // A paste's keys go to the window it was meant for or to none: another window of the same program
 // (both windows here belong to this process) that has the focus instead receives nothing.
 TEST_F(X11KeyboardTest, KeysForATargetReachItOnlyWhileItHasTheFocus) {
@@ -90,17 +99,20 @@ TEST_F(X11KeyboardTest, KeysForATargetReachItOnlyWhileItHasTheFocus) {
         window->resize(200, 100);
         window->show();
     }
+    // The window manager names the active window a moment after Qt sees the focus arrive.
     target.requestActivate();
-    ASSERT_TRUE(spinUntil([&] { return target.isActive(); }));
-    const std::shared_ptr<RunningApplication> handle = workspace->frontmostApplication();
-    ASSERT_TRUE(handle);
+    std::shared_ptr<RunningApplication> handle;
+    ASSERT_TRUE(spinUntil([&] {
+        handle = workspace->frontmostApplication();
+        return target.isActive() && handle && x11WindowOf(*handle) == target.winId();
+    }));
 
     other.requestActivate();
-    ASSERT_TRUE(spinUntil([&] { return other.isActive(); }));
+    ASSERT_TRUE(spinUntil([&] { return other.isActive() && xFocus() == other.winId(); }));
     EXPECT_EQ(poster->postKeyChordTo(*handle, ctrlV), KeystrokePoster::Outcome::notFocused);
 
     target.requestActivate();
-    ASSERT_TRUE(spinUntil([&] { return target.isActive(); }));
+    ASSERT_TRUE(spinUntil([&] { return target.isActive() && xFocus() == target.winId(); }));
     EXPECT_EQ(poster->postKeyChordTo(*handle, ctrlV), KeystrokePoster::Outcome::posted);
     ASSERT_TRUE(spinUntil([&] { return target.vPresses.size() == 1; }));
     EXPECT_EQ(target.vPresses[0], Qt::ControlModifier);

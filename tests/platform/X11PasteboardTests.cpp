@@ -61,6 +61,10 @@ TEST_F(X11PasteboardTest, RelinquishingLeavesAnotherProgramsCopy) {
     const auto text = read([](PasteboardReading& r) { return r.string(100); });
     ASSERT_EQ(text.status, ReadStatus::ok);
     EXPECT_EQ(text.text, QStringLiteral("theirs"));
+    // xclip's exit is a change too: seen here, not in the next test.
+    const qint64 last = pasteboard.changeCount();
+    xclip.reset();
+    waitForChange(last);
 }
 
 TEST_F(X11PasteboardTest, CountRisesOncePerChangeWhoeverMakesIt) {

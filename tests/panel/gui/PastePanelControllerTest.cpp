@@ -32,8 +32,8 @@ class PastePanelControllerTest : public ::testing::Test {
     FakeCompositor compositor;
     ClipboardMonitor monitor{store, preferences, pasteboard, workspace, fileTypes};
     QStringList toasts;
-    PasteCoordinator coordinator{monitor, pasteboard, keystrokes, nullptr,
-                                 [this](const QString& message) { toasts << message; }};
+    PasteCoordinator coordinator{monitor, pasteboard, keystrokes,
+                                 nullptr, nullptr,    [this](const QString& message) { toasts << message; }};
     PastePanelController controller{store, coordinator, preferences, workspace, compositor};
     std::shared_ptr<FakeRunningApplication> editor = std::make_shared<FakeRunningApplication>(
         QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
