@@ -162,9 +162,20 @@ int main(int argc, char** argv) {
         "as TIFF median %.1f ms (worst %.1f); target below 50 ms; while quiet: median %.1f ms\n",
         median, *std::max_element(stalls.begin(), stalls.end()), tiffMedian,
         *std::max_element(tiffStalls.begin(), tiffStalls.end()), bench::median(quiets));
-    std::printf("the 10 MB PNG asked for as TIFF: %s (longest stall %.1f ms)\n",
+    // What serving it would cost: the conversion a request for it would run on the main thread.
+    const int64_t conversionStart = bench::monotonicNanoseconds();
+    QByteArray tiff;
+    {
+        QBuffer out(&tiff);
+        out.open(QIODevice::WriteOnly);
+        QImage::fromData(png, "PNG").save(&out, "TIFF");
+    }
+    const double conversionMs = double(bench::monotonicNanoseconds() - conversionStart) / 1e6;
+    std::printf("the 10 MB PNG asked for as TIFF: %s (longest stall %.1f ms; making its %.1f MB TIFF takes "
+                "%.1f ms, which a request would once have stalled the main thread for)\n",
                 refusedStall < 0 ? "not offered, as it should be" : "served (it should not be offered)",
-                refusedStall < 0 ? ticker.longest / 1e6 : refusedStall);
+                refusedStall < 0 ? double(ticker.longest) / 1e6 : refusedStall, double(tiff.size()) / 1e6,
+                conversionMs);
     const double worse = std::max(median, tiffMedian);
     bench::printRatio("paste_image_stall", worse / 50.0);
     return worse < 50.0 && refusedStall < 0 ? 0 : 1;

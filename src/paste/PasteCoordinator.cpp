@@ -176,24 +176,22 @@ class KeystrokeTask final : public QObject {
 } // namespace
 
 void PasteCoordinator::startKeystrokeTask(std::shared_ptr<RunningApplication> target) {
-    auto post = [this, target] {
+    auto report = [this](bool posted) {
+        Q_EMIT keystrokePosted(posted);
+        if (!posted)
+            fallBack();
+    };
+    auto post = [this, target, report] {
         const KeyChord chord{
             isTerminal(*target) ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier, Qt::Key_V};
         // Modifiers still held past the wait (the user keeps Super down) are released for the display,
         // so the target sees exactly the paste key; none is pressed again afterwards. The focus is
         // checked as the keys are posted: it may have moved since the target was last seen in front.
-        const bool posted =
-            m_keystrokes.postKeyChordTo(*target, chord, KeystrokePoster::HeldModifiers::release) ==
-            KeystrokePoster::Outcome::posted;
-        Q_EMIT keystrokePosted(posted);
-        if (!posted)
-            fallBack();
-    };
-    auto giveUp = [this] {
-        Q_EMIT keystrokePosted(false);
-        fallBack();
+        report(m_keystrokes.postKeyChordTo(*target, chord, KeystrokePoster::HeldModifiers::release) ==
+               KeystrokePoster::Outcome::posted);
     };
     auto* task = new KeystrokeTask(
-        this, target, [this] { return m_keystrokes.heldModifiers(); }, std::move(post), std::move(giveUp));
+        this, target, [this] { return m_keystrokes.heldModifiers(); }, std::move(post),
+        [report] { report(false); });
     task->start();
 }
