@@ -59,7 +59,9 @@ class LoginItemManager : public QObject {
   private:
     void repairOwnEntry();
     void read();
+    // The entry names this program: it is ours to repair or remove, whether or not it is switched on.
     bool runsThisExecutable(const Entry& entry) const;
+    // The desktop starts this program from the entry at login.
     bool startsThisExecutable(const Entry& entry) const;
 
     QString m_entryPath;

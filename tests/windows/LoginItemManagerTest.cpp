@@ -116,15 +116,15 @@ TEST_F(LoginItemManagerTest, TurningOnWritesAnEntryTheDesktopStartsForAnyPath) {
         EXPECT_TRUE(manager.isEnabled());
         EXPECT_TRUE(manager.refusal().isEmpty());
         EXPECT_EQ(changed.count(), 1);
-        EXPECT_EQ(LoginItemManager::parse(entryBytes()).program, path);
+        EXPECT_EQ(LoginItemManager::parse(entryBytes()).program.toStdString(), path.toStdString());
 
-        EXPECT_EQ(run(validate, {entry}), QString()) << entryBytes().constData();
-        EXPECT_EQ(run(gio, {QStringLiteral("launch"), entry}), QString()) << entryBytes().constData();
+        EXPECT_EQ(run(validate, {entry}).toStdString(), "") << entryBytes().constData();
+        EXPECT_EQ(run(gio, {QStringLiteral("launch"), entry}).toStdString(), "") << entryBytes().constData();
         QFile started(marker);
         for (int i = 0; i < 500 && !started.exists(); ++i)
             QThread::msleep(20);
         ASSERT_TRUE(started.open(QIODevice::ReadOnly)) << "the desktop did not start the program";
-        EXPECT_EQ(QFile::decodeName(started.readAll()), path);
+        EXPECT_EQ(started.readAll(), QFile::encodeName(path));
 
         manager.setEnabled(true);
         EXPECT_EQ(changed.count(), 1) << "the same value notifies nobody";

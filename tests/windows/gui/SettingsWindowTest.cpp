@@ -432,6 +432,7 @@ TEST_F(SettingsWindowTest, TogglesShowTheirServicesAndALoginItemRefusalSpringsBa
     // Where the entry cannot be written (a file stands where its folder should be, which refuses even
     // the superuser), the toggle goes back to what the session will do, and says why under it.
     auto* why = find<QLabel>(QStringLiteral("launchAtLoginRefusal"));
+    ASSERT_NE(why, nullptr);
     EXPECT_FALSE(why->isVisible());
     const QString folder = home.filePath(QStringLiteral("config/autostart"));
     QDir(folder).removeRecursively();
