@@ -2,6 +2,7 @@
 
 #include "model/AtomicFile.h"
 #include "model/ThreadAffinity.h"
+#include "model/UserFile.h"
 #include "platform/DesktopEntryFile.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,26 +25,20 @@ bool isSymbolicLink(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Reads the entry as the desktop does, through a symbolic link (an entry linked in from elsewhere
-// starts the program just the same), but only when what is there in the end is a regular file: a FIFO
-// or a device is checked before it is opened, and opened without blocking. Nothing when there is no
-// readable regular file.
+// Reads the entry as the desktop does, through symbolic links (an entry linked in from elsewhere starts
+// the program just the same), with the opener of the user's other files: what it finds in the end must
+// be a regular file, opened without blocking. Nothing when there is no readable regular file.
 std::optional<QByteArray> readEntry(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maximumEntryBytes)
+    const QString target = QFileInfo(path).canonicalFilePath(); // empty for a dangling or looping link
+    if (target.isEmpty())
         return std::nullopt;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const userfile::Opened opened = userfile::openForReading(QFile::encodeName(target));
+    if (opened.status != userfile::OpenStatus::opened)
         return std::nullopt;
-    // The name may have been replaced between the two looks.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (opened.info.st_size > maximumEntryBytes ||
+        !file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         return std::nullopt;
     }
     return file.read(maximumEntryBytes);
