@@ -107,7 +107,10 @@ TEST_F(LoginItemManagerTest, TurningOnWritesAnEntryTheDesktopStartsForAnyPath) {
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         const QString path = dir.filePath(QStringLiteral("bin/") + name);
-        makeProgram(path, "#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(marker) + "'\n");
+        // Written aside and renamed, so that the marker is never seen half written.
+        const QByteArray quotedMarker = "'" + QFile::encodeName(marker) + "'";
+        makeProgram(path, "#!/bin/sh\nprintf '%s' \"$0\" > " + quotedMarker + ".tmp && mv " + quotedMarker +
+                              ".tmp " + quotedMarker + "\n");
         QFile::remove(entry);
         QFile::remove(marker);
         LoginItemManager manager(entry, path);
