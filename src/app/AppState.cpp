@@ -88,8 +88,8 @@ void AppState::readPreferences(const QString& file) {
     AtomicFile::removeLeftovers(file);
     m_defaults = std::make_unique<DefaultsDatabase>(file);
     const QString resume = tr("Capture is paused, because Vellumo does not know which applications you "
-                              "excluded. Choose \"Resume Capture\" to capture again with the default "
-                              "preferences.");
+                              "excluded. Choose \"Resume Capture\" to capture again with no applications "
+                              "excluded.");
     switch (m_defaults->status()) {
     case DefaultsDatabase::Status::read:
     case DefaultsDatabase::Status::missing:

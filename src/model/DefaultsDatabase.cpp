@@ -66,6 +66,16 @@ DefaultsDatabase::DefaultsDatabase(QString filePath) : m_filePath(std::move(file
         return;
     }
     m_values = document.object();
+    const QJsonValue excluded = m_values.value(excludedBundleIdentifiersKey);
+    if (!excluded.isUndefined() && !excluded.isArray()) {
+        // An object, a number, a lone string or null: whatever was meant, we cannot tell which
+        // applications the user excluded. Forgotten for this run (the file is kept until set aside, and
+        // the copy set aside keeps it for good); the other values still hold.
+        m_values.remove(excludedBundleIdentifiersKey);
+        m_status = Status::unreadable;
+        m_writable = false;
+        return;
+    }
     m_status = Status::read;
 }
 

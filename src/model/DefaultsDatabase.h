@@ -13,14 +13,21 @@
 // A file that is there but cannot be read as an object is never written over: the caller sets it aside
 // first (setAside), and until then, or when something other than a regular file has the name, sets
 // change only the values in memory.
+//
+// One value is judged here rather than by the reader: the list of excluded applications. Read as "no
+// exclusions", a list that is not a list would capture what the user excluded (a password manager, say);
+// so a file holding one is unreadable as a whole, while its other values still read as they are.
 class DefaultsDatabase {
   public:
     enum class Status {
         read,       // the file's object (possibly with unusable values, which the reader judges per key)
         missing,    // no file: every key unset
-        unreadable, // a regular file that is not a JSON object, too big, or failed to read
+        unreadable, // a regular file that is not a JSON object, too big, failed to read, or whose
+                    // excluded applications are not a list (that key then reads as unset)
         notAFile    // a FIFO, device, symbolic link or folder under the file's name
     };
+
+    static constexpr QLatin1String excludedBundleIdentifiersKey{"excludedBundleIdentifiers"};
 
     explicit DefaultsDatabase(QString filePath);
 

@@ -5,41 +5,32 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
 const QString maximumStackSizeKey = QStringLiteral("maximumStackSize");
 const QString clearStackOnQuitKey = QStringLiteral("clearStackOnQuit");
-const QString excludedBundleIdentifiersKey = QStringLiteral("excludedBundleIdentifiers");
+const QString excludedBundleIdentifiersKey = DefaultsDatabase::excludedBundleIdentifiersKey;
 const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
 const QString showLinkFaviconsKey = QStringLiteral("showLinkFavicons");
 
 int readMaximumStackSize(const QJsonValue& value) {
-    // Only a whole number is an integer here; anything else, and anything below 1, is the default.
+    // Only a whole number is an integer here; anything else, and anything below 1 (what an unset key
+    // reads as), is the default. A size the settings do not offer (written by hand, or by an older
+    // Vellumo) is brought into their range: a stack of a billion clips would grow without bound.
     if (!value.isDouble())
         return PreferencesStore::defaultMaximumStackSize;
     const double number = value.toDouble();
-    if (number != std::floor(number) || number < 1 || number > std::numeric_limits<int>::max())
+    if (number != std::floor(number) || number < 1)
         return PreferencesStore::defaultMaximumStackSize;
-    return static_cast<int>(number);
+    return static_cast<int>(std::clamp<double>(number, PreferencesStore::smallestMaximumStackSize,
+                                               PreferencesStore::largestMaximumStackSize));
 }
 
 bool readBool(const QJsonValue& value, bool fallback) {
     return value.isBool() ? value.toBool() : fallback;
-}
-
-QStringList readStringArray(const QJsonValue& value) {
-    if (!value.isArray())
-        return {};
-    QStringList strings;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString())
-            return {};
-        strings.append(element.toString());
-    }
-    return strings;
 }
 
 } // namespace
@@ -48,9 +39,18 @@ PreferencesStore::PreferencesStore(DefaultsDatabase& defaults, QObject* parent)
     : QObject(parent), m_defaults(defaults),
       m_maximumStackSize(readMaximumStackSize(defaults.value(maximumStackSizeKey))),
       m_clearStackOnQuit(readBool(defaults.value(clearStackOnQuitKey), false)),
-      m_excludedBundleIdentifiers(readStringArray(defaults.value(excludedBundleIdentifiersKey))),
       m_hasCompletedOnboarding(readBool(defaults.value(hasCompletedOnboardingKey), false)),
-      m_showLinkFavicons(readBool(defaults.value(showLinkFaviconsKey), true)) {}
+      m_showLinkFavicons(readBool(defaults.value(showLinkFaviconsKey), true)) {
+    // One entry that is not a string (a number, null, an object) costs only itself: the applications
+    // named beside it stay excluded. The entries we cannot read stay in the file, after ours, so that a
+    // hand edit gone wrong is still there to be put right.
+    for (const QJsonValue& entry : defaults.value(excludedBundleIdentifiersKey).toArray()) {
+        if (entry.isString())
+            m_excludedBundleIdentifiers.append(entry.toString());
+        else
+            m_unreadExclusions.append(entry);
+    }
+}
 
 template <typename T>
 void PreferencesStore::assign(T& field, const T& value, const QString& key, const QJsonValue& stored,
@@ -75,8 +75,11 @@ void PreferencesStore::setClearStackOnQuit(bool value) {
 
 void PreferencesStore::setExcludedBundleIdentifiers(const QStringList& value) {
     VELLUMO_ASSERT_OWN_THREAD(this);
-    assign(m_excludedBundleIdentifiers, value, excludedBundleIdentifiersKey,
-           QJsonArray::fromStringList(value), &PreferencesStore::excludedBundleIdentifiersChanged);
+    QJsonArray stored = QJsonArray::fromStringList(value);
+    for (const QJsonValue& unread : m_unreadExclusions)
+        stored.append(unread);
+    assign(m_excludedBundleIdentifiers, value, excludedBundleIdentifiersKey, QJsonValue(stored),
+           &PreferencesStore::excludedBundleIdentifiersChanged);
 }
 
 void PreferencesStore::setHasCompletedOnboarding(bool value) {

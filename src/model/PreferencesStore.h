@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QObject>
 #include <QStringList>
@@ -7,8 +8,9 @@
 class DefaultsDatabase;
 
 // The user's five preferences. Read once when the store is made (a missing or unusable value reads as
-// its default); each set changes the value in memory, tells observers if it differs, and writes it at
-// once. Lives on the main thread.
+// its default, a stack size outside the settings' range is brought into it, and the excluded
+// applications keep every entry that is a string); each set changes the value in memory, tells
+// observers if it differs, and writes it at once. Lives on the main thread.
 class PreferencesStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(
@@ -24,6 +26,9 @@ class PreferencesStore : public QObject {
 
   public:
     static constexpr int defaultMaximumStackSize = 20;
+    // The sizes the settings offer; a stored size outside them is read as the nearest one.
+    static constexpr int smallestMaximumStackSize = 5;
+    static constexpr int largestMaximumStackSize = 50;
 
     explicit PreferencesStore(DefaultsDatabase& defaults, QObject* parent = nullptr);
 
@@ -61,6 +66,7 @@ class PreferencesStore : public QObject {
     int m_maximumStackSize;
     bool m_clearStackOnQuit;
     QStringList m_excludedBundleIdentifiers;
+    QJsonArray m_unreadExclusions; // entries of the stored list that are not strings, written back as found
     bool m_hasCompletedOnboarding;
     bool m_showLinkFavicons;
 };

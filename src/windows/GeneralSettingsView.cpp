@@ -47,6 +47,11 @@ GeneralSettingsView::GeneralSettingsView(SettingsServices services, QWidget* par
     m_launchAtLogin = new QCheckBox(tr("Launch at login"));
     m_launchAtLogin->setObjectName(QStringLiteral("launchAtLogin"));
     preferencesLayout->addWidget(m_launchAtLogin);
+    // Why the last click did not take, under the toggle that sprang back; hidden until then.
+    m_launchAtLoginRefusal = settingsstyle::captionLabel(QString());
+    m_launchAtLoginRefusal->setObjectName(QStringLiteral("launchAtLoginRefusal"));
+    m_launchAtLoginRefusal->hide();
+    preferencesLayout->addWidget(m_launchAtLoginRefusal);
 
     auto* stackSizeRow = new QHBoxLayout;
     m_stackSizeLabel = new QLabel;
@@ -90,10 +95,17 @@ GeneralSettingsView::GeneralSettingsView(SettingsServices services, QWidget* par
 
     connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool checked) {
         m_services.loginItems.setEnabled(checked);
-        // A refusal changes nothing, so no change signal comes: show what the entry says now.
+        // A refusal changes nothing, so no change signal comes: show what the entry says now, and why.
+        showLoginItem();
+        const QString refusal = m_services.loginItems.refusal();
+        m_launchAtLoginRefusal->setText(refusal);
+        m_launchAtLoginRefusal->setVisible(!refusal.isEmpty());
+    });
+    connect(&loginItems, &LoginItemManager::isEnabledChanged, this, [this] {
+        // Changed since (from the welcome window, say): the reason no longer holds.
+        m_launchAtLoginRefusal->hide();
         showLoginItem();
     });
-    connect(&loginItems, &LoginItemManager::isEnabledChanged, this, &GeneralSettingsView::showLoginItem);
 
     connect(m_stackSizeDown, &QToolButton::clicked, this, [this] { stepStackSize(-1); });
     connect(m_stackSizeUp, &QToolButton::clicked, this, [this] { stepStackSize(1); });

@@ -29,6 +29,7 @@ class GeneralSettingsView : public QWidget {
 
     SettingsServices m_services;
     QCheckBox* m_launchAtLogin;
+    QLabel* m_launchAtLoginRefusal;
     QLabel* m_stackSizeLabel;
     QToolButton* m_stackSizeDown;
     QToolButton* m_stackSizeUp;

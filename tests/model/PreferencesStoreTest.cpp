@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -49,16 +50,15 @@ TEST_F(PreferencesStoreTest, FirstStartReadsDefaultsAndWritesNothing) {
     EXPECT_FALSE(QFile::exists(path));
 }
 
-// Values of the wrong type or range are judged key by key: each reads as its default, the others
-// keep theirs, and the file stays until a preference is set.
+// Values of the wrong type are judged key by key: each reads as its default, the others keep theirs,
+// and the file stays until a preference is set.
 TEST_F(PreferencesStoreTest, MistypedValuesReadAsTheirDefaults) {
     const QByteArray mistyped[] = {
-        R"({"maximumStackSize": "30", "clearStackOnQuit": 1, "excludedBundleIdentifiers": ["a", 2],
-            "hasCompletedOnboarding": "yes", "showLinkFavicons": "no"})",
+        R"({"maximumStackSize": "30", "clearStackOnQuit": 1, "hasCompletedOnboarding": "yes",
+            "showLinkFavicons": "no"})",
         R"({"maximumStackSize": 0})",
-        R"({"maximumStackSize": -5, "excludedBundleIdentifiers": "org.example"})",
+        R"({"maximumStackSize": -5})",
         R"({"maximumStackSize": 12.5})",
-        R"({"maximumStackSize": 1e300})",
     };
     for (const QByteArray& bytes : mistyped) {
         writeFile(bytes);
@@ -73,6 +73,87 @@ TEST_F(PreferencesStoreTest, MistypedValuesReadAsTheirDefaults) {
     PreferencesStore preferences(defaults);
     EXPECT_EQ(preferences.maximumStackSize(), 20);
     EXPECT_EQ(preferences.excludedBundleIdentifiers(), QStringList{"org.example.Vault"});
+}
+
+// The settings offer 5 to 50; a size written outside that (by hand, or by an older Vellumo) is read as
+// the nearest one the settings offer, and the file keeps what it says until the user picks a size.
+TEST_F(PreferencesStoreTest, StackSizeOutsideTheSettingsRangeIsBroughtIntoIt) {
+    const struct {
+        const char* stored;
+        int read;
+    } cases[] = {{"1", 5},   {"4", 5},    {"5", 5},           {"35", 35},   {"50", 50},
+                 {"51", 50}, {"500", 50}, {"1000000000", 50}, {"1e300", 50}};
+    for (const auto& c : cases) {
+        const QByteArray bytes = QByteArray(R"({"maximumStackSize": )") + c.stored + "}";
+        writeFile(bytes);
+        DefaultsDatabase defaults(path);
+        EXPECT_EQ(PreferencesStore(defaults).maximumStackSize(), c.read) << c.stored;
+        EXPECT_EQ(fileBytes(), bytes);
+    }
+}
+
+// One entry that is not a string must not cost the others: the application named beside it would be
+// captured again. The unreadable entries stay in the file when the list is written back.
+TEST_F(PreferencesStoreTest, ExcludedApplicationsKeepEveryStringEntry) {
+    const struct {
+        const char* stored;
+        QStringList read;
+        QJsonArray written; // after adding "org.example.New"
+    } cases[] = {
+        {R"(["SecretApp", 42])", {"SecretApp"}, {"SecretApp", "org.example.New", 42}},
+        {R"(["SecretApp", null])", {"SecretApp"}, {"SecretApp", "org.example.New", QJsonValue()}},
+        {R"([{"id": "Vault"}, "SecretApp", true, "Other"])",
+         {"SecretApp", "Other"},
+         {"SecretApp", "Other", "org.example.New", QJsonObject{{"id", "Vault"}}, true}},
+        {R"([7])", {}, {"org.example.New", 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        writeFile(QByteArray(R"({"excludedBundleIdentifiers": )") + c.stored + "}");
+        DefaultsDatabase defaults(path);
+        EXPECT_EQ(defaults.status(), DefaultsDatabase::Status::read);
+        PreferencesStore preferences(defaults);
+        EXPECT_EQ(preferences.excludedBundleIdentifiers(), c.read);
+        preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.New"));
+        EXPECT_EQ(fileObject().value("excludedBundleIdentifiers").toArray(), c.written);
+
+        DefaultsDatabase again(path);
+        EXPECT_EQ(PreferencesStore(again).excludedBundleIdentifiers(),
+                  c.read + QStringList{"org.example.New"});
+    }
+}
+
+// A list that is not a list at all says nothing about which applications were excluded: the file is
+// unreadable (set aside, capture paused by the application), but the values beside it still hold, and
+// once it is set aside they are written again; the broken list never is.
+TEST_F(PreferencesStoreTest, ExclusionsThatAreNotAListMakeTheFileUnreadable) {
+    const char* notALists[] = {R"("SecretApp")", R"({"SecretApp": true})", "42", "true", "null"};
+    for (const char* notAList : notALists) {
+        SCOPED_TRACE(notAList);
+        const QByteArray bytes = QByteArray(R"({"showLinkFavicons": false, "maximumStackSize": 30, )") +
+                                 R"("excludedBundleIdentifiers": )" + notAList + "}";
+        writeFile(bytes);
+        DefaultsDatabase defaults(path);
+        EXPECT_EQ(defaults.status(), DefaultsDatabase::Status::unreadable);
+        PreferencesStore preferences(defaults);
+        EXPECT_TRUE(preferences.excludedBundleIdentifiers().isEmpty());
+        EXPECT_FALSE(preferences.showLinkFavicons());
+        EXPECT_EQ(preferences.maximumStackSize(), 30);
+
+        preferences.setHasCompletedOnboarding(true);
+        EXPECT_EQ(fileBytes(), bytes) << "not written over before it is set aside";
+        const std::optional<QString> kept = defaults.setAside();
+        ASSERT_TRUE(kept.has_value());
+        QFile keptFile(*kept);
+        ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keptFile.readAll(), bytes);
+        preferences.setClearStackOnQuit(true);
+        EXPECT_EQ(fileObject(), (QJsonObject{{"showLinkFavicons", false},
+                                             {"maximumStackSize", 30},
+                                             {"hasCompletedOnboarding", true},
+                                             {"clearStackOnQuit", true}}));
+        QFile::remove(*kept);
+    }
 }
 
 // A file that is not a JSON object is not "nothing set": reading it so would empty the exclusion
@@ -149,19 +230,15 @@ TEST_F(PreferencesStoreTest, UnreadableFilesAreNeverReplaced) {
 }
 
 TEST_F(PreferencesStoreTest, StoredValuesAreRead) {
-    writeFile(R"({"maximumStackSize": 500, "clearStackOnQuit": true, "excludedBundleIdentifiers": ["b", "a"],
+    writeFile(R"({"maximumStackSize": 45, "clearStackOnQuit": true, "excludedBundleIdentifiers": ["b", "a"],
                   "hasCompletedOnboarding": true, "showLinkFavicons": false, "somethingElse": 1})");
     DefaultsDatabase defaults(path);
     PreferencesStore preferences(defaults);
-    EXPECT_EQ(preferences.maximumStackSize(), 500);
+    EXPECT_EQ(preferences.maximumStackSize(), 45);
     EXPECT_TRUE(preferences.clearStackOnQuit());
     EXPECT_EQ(preferences.excludedBundleIdentifiers(), (QStringList{"b", "a"}));
     EXPECT_TRUE(preferences.hasCompletedOnboarding());
     EXPECT_FALSE(preferences.showLinkFavicons());
-
-    writeFile(R"({"maximumStackSize": 1})");
-    DefaultsDatabase small(path);
-    EXPECT_EQ(PreferencesStore(small).maximumStackSize(), 1);
 }
 
 TEST_F(PreferencesStoreTest, EverySetWritesButOnlyChangesNotify) {

@@ -433,7 +433,10 @@ TEST_F(SettingsWindowTest, TogglesShowTheirServicesAndALoginItemRefusalSpringsBa
     loginItems.setEnabled(false);
 
     // Where the entry cannot be written (a file stands where its folder should be, which refuses even
-    // the superuser), the toggle goes back to what the session will do.
+    // the superuser), the toggle goes back to what the session will do, and says why under it.
+    auto* why = find<QLabel>(QStringLiteral("launchAtLoginRefusal"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_FALSE(why->isVisible());
     const QString folder = home.filePath(QStringLiteral("config/autostart"));
     QDir(folder).removeRecursively();
     QFile blocker(folder);
@@ -442,6 +445,15 @@ TEST_F(SettingsWindowTest, TogglesShowTheirServicesAndALoginItemRefusalSpringsBa
     toggle(login);
     EXPECT_FALSE(loginItems.isEnabled());
     EXPECT_FALSE(login->isChecked());
+    EXPECT_TRUE(why->isVisible());
+    EXPECT_EQ(why->text(), loginItems.refusal());
+    EXPECT_TRUE(why->text().contains(folder));
+    // Once it can be written, the reason goes.
+    QFile::remove(folder);
+    toggle(login);
+    EXPECT_TRUE(login->isChecked());
+    EXPECT_FALSE(why->isVisible());
+    toggle(login);
 
     showTab(1);
     auto* favicons = find<QCheckBox>(QStringLiteral("showLinkFavicons"));
