@@ -151,8 +151,10 @@ int main(int argc, char** argv) {
             round + 1, quiets.back(), stall, double(bytes) / 1e6, tiffStall);
         std::fflush(stdout);
     }
+    // xclip ends without output (and with status 0) when the target is not offered.
     qint64 refusedBytes = 0;
     const double refusedStall = pasteAndRead(clip, "image/tiff", &refusedBytes);
+    const bool tiffRefused = refusedStall >= 0 && refusedBytes == 0;
     ticker.timer.stop();
 
     const double median = bench::median(stalls);
@@ -173,10 +175,9 @@ int main(int argc, char** argv) {
     const double conversionMs = double(bench::monotonicNanoseconds() - conversionStart) / 1e6;
     std::printf("the 10 MB PNG asked for as TIFF: %s (longest stall %.1f ms; making its %.1f MB TIFF takes "
                 "%.1f ms, which a request would once have stalled the main thread for)\n",
-                refusedStall < 0 ? "not offered, as it should be" : "served (it should not be offered)",
-                refusedStall < 0 ? double(ticker.longest) / 1e6 : refusedStall, double(tiff.size()) / 1e6,
-                conversionMs);
+                tiffRefused ? "not offered, as it should be" : "served (it should not be offered)",
+                refusedStall, double(tiff.size()) / 1e6, conversionMs);
     const double worse = std::max(median, tiffMedian);
     bench::printRatio("paste_image_stall", worse / 50.0);
-    return worse < 50.0 && refusedStall < 0 ? 0 : 1;
+    return worse < 50.0 && tiffRefused ? 0 : 1;
 }
