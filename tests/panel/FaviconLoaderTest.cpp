@@ -312,7 +312,7 @@ TEST_F(FaviconLoaderTest, LinksToTheUsersOwnNetworkAreNeverFetched) {
             expectedLookups.append(c.host);
     }
     settle();
-    EXPECT_EQ(server.lookups(), expectedLookups);
+    EXPECT_EQ(server.lookups().join(u' ').toStdString(), expectedLookups.join(u' ').toStdString());
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
@@ -350,7 +350,7 @@ TEST_F(FaviconLoaderTest, RedirectsIntoTheUsersOwnNetworkAreNotFollowed) {
     for (const FaviconTestServer::Request& request : server.requests())
         EXPECT_EQ(request.path, "/favicon.ico") << request.host.toStdString();
     EXPECT_EQ(server.requests().size(), std::size(cases));
-    EXPECT_EQ(server.lookups(), expectedLookups);
+    EXPECT_EQ(server.lookups().join(u' ').toStdString(), expectedLookups.join(u' ').toStdString());
 }
 
 // The icon is decoded on a worker: while the only decoding thread is held, the answer has arrived
