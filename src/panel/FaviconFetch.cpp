@@ -78,7 +78,8 @@ void FaviconFetch::connectTo(const QList<QHostAddress>& addresses) {
     QNetworkRequest request(target);
     request.setRawHeader("Host", hostHeader(m_url));
     request.setPeerVerifyName(m_url.host());
-    request.setSslConfiguration(m_reach.tls);
+    if (m_reach.tls)
+        request.setSslConfiguration(*m_reach.tls);
     // HTTP/2 would name the address, not the site, in its :authority field (Qt derives it from the
     // request's URL and leaves the Host header out), so servers hosting several sites would answer
     // for the wrong one.

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -32,7 +33,9 @@ struct FaviconReach {
     std::function<bool(const QHostAddress&)> mayContact = isPublicAddress;
     // The port connected to in place of the address's own; 0 keeps the address's.
     quint16 port = 0;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    // TLS settings in place of Qt's defaults. Left empty so that a loader nobody asks never loads
+    // the TLS backend.
+    std::optional<QSslConfiguration> tls;
 };
 
 // One host's icon download, from its first request to its last redirect. The link's host and the
