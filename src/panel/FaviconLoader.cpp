@@ -1,19 +1,9 @@
 #include "panel/FaviconLoader.h"
 
-#include "panel/FaviconDecoder.h"
-
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QThread>
-#include <QThreadPool>
 #include <QUrl>
-
-#include <mutex>
-
-struct FaviconLoader::DecodeMailbox {
-    std::mutex mutex;
-    FaviconLoader* loader = nullptr;
-};
 
 FaviconLoader& FaviconLoader::shared() {
     // Owned by the application object, so it goes before Qt's network services are torn down.
@@ -21,27 +11,21 @@ FaviconLoader& FaviconLoader::shared() {
     return *loader;
 }
 
-FaviconLoader::FaviconLoader(QObject* parent) : FaviconLoader(FaviconReach(), nullptr, parent) {}
+FaviconLoader::FaviconLoader(QObject* parent) : FaviconLoader(FaviconReach(), decodeFavicon, parent) {}
 
-FaviconLoader::FaviconLoader(FaviconReach reach, QThreadPool* decoders, QObject* parent)
-    : QObject(parent), m_reach(std::move(reach)),
-      m_ownDecoders(decoders ? nullptr : std::make_unique<QThreadPool>()),
-      m_decoders(decoders ? decoders : m_ownDecoders.get()), m_mailbox(std::make_shared<DecodeMailbox>()) {
-    m_mailbox->loader = this;
-    if (m_ownDecoders)
-        m_ownDecoders->setMaxThreadCount(1);
-}
+FaviconLoader::FaviconLoader(FaviconReach reach, Decode decode, QObject* parent)
+    : QObject(parent), m_reach(std::move(reach)), m_decode(std::move(decode)) {}
 
 FaviconLoader::~FaviconLoader() {
     {
-        const std::lock_guard lock(m_mailbox->mutex);
-        m_mailbox->loader = nullptr;
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_bodies.clear();
     }
-    if (m_ownDecoders) {
-        m_ownDecoders->clear();
-        m_ownDecoders->waitForDone();
-    }
-    // A result posted before the mailbox closed goes with this object's pending events.
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join(); // after the decode under way, if any
+    // Icons announced but not delivered go with this object's pending events.
 }
 
 std::optional<QString> FaviconLoader::hostOf(const QString& linkText) {
@@ -96,15 +80,45 @@ void FaviconLoader::fetch(const QString& host) {
 }
 
 // A large icon takes a decoder tens of milliseconds (239 ms for a 2048 x 2048 PNG at full size),
-// which the main thread spends painting instead; the host stays in flight until the result is back.
+// which the main thread spends painting instead; the host stays in flight until the icon is back.
 void FaviconLoader::decode(const QString& host, const QByteArray& body) {
-    m_decoders->start([mailbox = m_mailbox, host, body] {
-        const std::optional<QImage> image = decodeFavicon(body);
-        const std::lock_guard lock(mailbox->mutex);
-        if (FaviconLoader* const loader = mailbox->loader)
-            QMetaObject::invokeMethod(
-                loader, [loader, host, image] { loader->finish(host, image); }, Qt::QueuedConnection);
-    });
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bodies.emplace_back(host, body);
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { decodeLoop(); });
+    }
+    m_wake.notify_one();
+}
+
+void FaviconLoader::decodeLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_bodies.empty(); });
+        if (m_stop)
+            return;
+        auto [host, body] = std::move(m_bodies.front());
+        m_bodies.pop_front();
+        lock.unlock();
+
+        std::optional<QImage> icon = m_decode(body);
+        body = QByteArray();
+
+        lock.lock();
+        m_icons.emplace_back(std::move(host), std::move(icon));
+        if (m_icons.size() == 1)
+            QMetaObject::invokeMethod(this, &FaviconLoader::deliverDecoded, Qt::QueuedConnection);
+    }
+}
+
+void FaviconLoader::deliverDecoded() {
+    std::vector<std::pair<QString, std::optional<QImage>>> icons;
+    {
+        const std::lock_guard lock(m_mutex);
+        icons.swap(m_icons);
+    }
+    for (const auto& [host, icon] : icons)
+        finish(host, icon);
 }
 
 void FaviconLoader::finish(const QString& host, const std::optional<QImage>& image) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panel/FaviconDecoder.h"
 #include "panel/FaviconFetch.h"
 
 #include <QHash>
@@ -8,11 +9,16 @@
 #include <QSet>
 #include <QString>
 
-#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 class QNetworkAccessManager;
-class QThreadPool;
 
 // Website icons for link rows: one fetch of https://HOST/favicon.ico per host for the whole run, kept in
 // memory; a host that failed once is not asked again. Only public sites are asked (FaviconFetch says
@@ -30,10 +36,12 @@ class FaviconLoader : public QObject {
     // The application's loader (made on first use, lives until quit).
     static FaviconLoader& shared();
 
+    // Turns a downloaded body into the icon kept, or nothing. Called on the loader's worker thread.
+    using Decode = std::function<std::optional<QImage>(const QByteArray& body)>;
+
     explicit FaviconLoader(QObject* parent = nullptr);
-    // `reach`: how sites are reached; `decoders`: where icons are decoded, one thread of the loader's
-    // own when null (so that several large icons are decoded one after another, not all at once).
-    FaviconLoader(FaviconReach reach, QThreadPool* decoders, QObject* parent = nullptr);
+    // `reach`: how sites are reached; `decode`: how bodies become icons.
+    explicit FaviconLoader(FaviconReach reach, Decode decode = decodeFavicon, QObject* parent = nullptr);
     ~FaviconLoader() override;
 
     // The host of a link as copied: trimmed, "https://" put in front when there is no "://", parsed;
@@ -56,18 +64,24 @@ class FaviconLoader : public QObject {
     void hostFinished(const QString& host);
 
   private:
-    struct DecodeMailbox;
-
     void fetch(const QString& host);
     void decode(const QString& host, const QByteArray& body);
+    void decodeLoop();
+    void deliverDecoded();
     void finish(const QString& host, const std::optional<QImage>& image);
 
     const FaviconReach m_reach;
-    std::unique_ptr<QThreadPool> m_ownDecoders;
-    QThreadPool* const m_decoders;
-    // Where decodes post their results; emptied when the loader goes, so that a decode still
-    // running in a pool that outlives it posts nothing.
-    const std::shared_ptr<DecodeMailbox> m_mailbox;
+    const Decode m_decode;
+
+    // One worker, started by the first body and decoding one icon at a time, so that eight large
+    // icons arriving together cost one decode's memory. Bodies and icons travel under m_mutex.
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::deque<std::pair<QString, QByteArray>> m_bodies;
+    std::vector<std::pair<QString, std::optional<QImage>>> m_icons;
+
     // Made on the first fetch, so that a loader nobody asks never touches the network.
     QNetworkAccessManager* m_network = nullptr;
     QHash<QString, QImage> m_cache;

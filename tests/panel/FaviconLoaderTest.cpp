@@ -11,9 +11,11 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
-#include <QThreadPool>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 // Links as copied, their hosts and the addresses fetched run through a real HTTPS server on
 // 127.0.0.1: the loader looks names up in the server's resolver, connects to its port and trusts its
@@ -42,7 +44,7 @@ class FaviconLoaderTest : public ::testing::Test {
     static void settle() { QTest::qWait(200); }
 
     FaviconTestServer server;
-    FaviconLoader loader{server.reach(), nullptr};
+    FaviconLoader loader{server.reach()};
 };
 
 TEST(FaviconLoaderHost, HostOfALinkAsCopied) {
@@ -253,7 +255,7 @@ TEST_F(FaviconLoaderTest, AServerThatNeverAnswersFailsAfterTheTimeout) {
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
     FaviconReach toMute = server.reach();
     toMute.port = mute.serverPort();
-    FaviconLoader muteLoader(toMute, nullptr);
+    FaviconLoader muteLoader(toMute);
     muteLoader.icon("mute.icons.test");
 
     ASSERT_TRUE(waitForFinish("silent.icons.test"));
@@ -279,7 +281,7 @@ TEST_F(FaviconLoaderTest, TextWithoutAHostAsksNothingAndRecordsNothing) {
 // network, by address or by a name that resolves there, are never contacted. Every name here resolves
 // to a loopback form, so a loader that went ahead would reach the test server, never the network.
 TEST_F(FaviconLoaderTest, LinksToTheUsersOwnNetworkAreNeverFetched) {
-    FaviconLoader strict(server.reach(false), nullptr);
+    FaviconLoader strict(server.reach(false));
     server.answer("/favicon.ico", Answer::whole(200, pngBytes({16, 16})));
     server.resolve("loopback.icons.test", {QHostAddress("127.0.0.1")});
     server.resolve("ipv6-loopback.icons.test", {QHostAddress("::1")});
@@ -353,26 +355,30 @@ TEST_F(FaviconLoaderTest, RedirectsIntoTheUsersOwnNetworkAreNotFollowed) {
     EXPECT_EQ(server.lookups().join(u' ').toStdString(), expectedLookups.join(u' ').toStdString());
 }
 
-// The icon is decoded on a worker: while the only decoding thread is held, the answer has arrived
-// and the main thread runs on, the host stays in flight; released, it is cached.
+// The icon is decoded on the loader's worker: while the decode is held there, the main thread runs on
+// and the host stays in flight; released, the icon is cached.
 TEST_F(FaviconLoaderTest, IconsAreDecodedOffTheMainThread) {
-    QThreadPool decoders;
-    decoders.setMaxThreadCount(1);
-    QSemaphore hold;
-    decoders.start([&hold] { hold.acquire(); });
-    const auto unhold = qScopeGuard([&] { hold.release(); }); // also when an assertion fails
-    FaviconLoader offThread(server.reach(), &decoders);
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<QThread*> decodingThread = nullptr;
+    FaviconLoader offThread(server.reach(), [&](const QByteArray& body) {
+        decodingThread = QThread::currentThread();
+        entered.release();
+        release.tryAcquire(1, eventWaitMs); // on the main thread it would stall the test, not hang it
+        return decodeFavicon(body);
+    });
+    const auto unhold = qScopeGuard([&] { release.release(); }); // also when an assertion fails
     server.answer("/favicon.ico", Answer::whole(200, pngBytes({256, 256}, Qt::blue)));
     QSignalSpy finished(&offThread, &FaviconLoader::hostFinished);
 
     offThread.icon("icons.test");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return server.requests().size() == 1 && server.openConnections() == 0; }, eventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered.available() > 0; }, eventWaitMs));
+    EXPECT_NE(decodingThread.load(), QThread::currentThread());
     settle();
     EXPECT_TRUE(offThread.isInFlight("icons.test"));
     EXPECT_EQ(finished.count(), 0);
 
-    hold.release();
+    release.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return offThread.isCached("icons.test"); }, eventWaitMs));
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(offThread.icon("icons.test")->pixelColor(5, 5), QColor(Qt::blue));

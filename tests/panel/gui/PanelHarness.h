@@ -109,7 +109,7 @@ struct Panel {
     PastePanelView* view = nullptr;
 
     // `reach`: how website icons reach their sites (the application's rule when not given).
-    explicit Panel(QList<Clip> clips = {}, FaviconReach reach = {}) : favicons(std::move(reach), nullptr) {
+    explicit Panel(QList<Clip> clips = {}, FaviconReach reach = {}) : favicons(std::move(reach)) {
         preferences.setMaximumStackSize(50);
         preferences.setShowLinkFavicons(false);
         store.setClips(std::move(clips));
