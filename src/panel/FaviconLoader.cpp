@@ -1,35 +1,9 @@
 #include "panel/FaviconLoader.h"
 
-#include "panel/FaviconDecoder.h"
-
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
-
-#include <memory>
-
-namespace {
-
-// The wait for the server: a transfer that receives nothing for this long ends as failed.
-constexpr int transferTimeoutMs = 4000;
-
-// A server that keeps sending a byte now and then never trips the timeout above; this bounds the
-// whole transfer, so that such a host does not stay in flight for the rest of the run.
-constexpr int wholeTransferLimitMs = 30'000;
-
-// What Qt may hold for us before we read it: the body is taken as it arrives, so this only bounds
-// Qt's own buffer (reading from the socket pauses while it is full).
-constexpr qint64 replyBufferBytes = 64 * 1024;
-
-bool isRedirect(int status) {
-    return status >= 300 && status < 400;
-}
-
-} // namespace
 
 FaviconLoader& FaviconLoader::shared() {
     // Owned by the application object, so it goes before Qt's network services are torn down.
@@ -37,9 +11,22 @@ FaviconLoader& FaviconLoader::shared() {
     return *loader;
 }
 
-FaviconLoader::FaviconLoader(QObject* parent) : QObject(parent) {}
+FaviconLoader::FaviconLoader(QObject* parent) : FaviconLoader(FaviconReach(), decodeFavicon, parent) {}
 
-FaviconLoader::~FaviconLoader() = default;
+FaviconLoader::FaviconLoader(FaviconReach reach, Decode decode, QObject* parent)
+    : QObject(parent), m_reach(std::move(reach)), m_decode(std::move(decode)) {}
+
+FaviconLoader::~FaviconLoader() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_bodies.clear();
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join(); // after the decode under way, if any
+    // Icons announced but not delivered go with this object's pending events.
+}
 
 std::optional<QString> FaviconLoader::hostOf(const QString& linkText) {
     QString text = linkText.trimmed();
@@ -80,78 +67,61 @@ void FaviconLoader::fetch(const QString& host) {
     m_inflightHosts.insert(host);
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(transferTimeoutMs);
-    // Redirects are followed, but never from HTTPS to plain HTTP.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    // The request carries the host name and nothing else: no cookies go out, none are kept.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-    QNetworkReply* reply = m_network->get(request);
-    reply->setReadBufferSize(replyBufferBytes);
-
-    // The body is counted while it streams in: once it passes the limit the transfer is aborted, so
-    // a huge or endless answer never costs more than the limit in memory or download.
-    auto body = std::make_shared<QByteArray>();
-    auto refused = std::make_shared<bool>(false);
-    // The abort waits for the event loop: aborting from inside Qt's own signals (the answer's
-    // headers of an error status, say) would have Qt report a second error for the same reply. Once
-    // refused, nothing more of the body is read.
-    const auto refuse = [reply, refused] {
-        *refused = true;
-        QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                if (reply->isRunning())
-                    reply->abort();
-            },
-            Qt::QueuedConnection);
-    };
-
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, refused, refuse] {
-        if (*refused)
-            return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || isRedirect(status.toInt()))
-            return; // a redirect being followed: the final answer decides
-        if (status.toInt() != 200) {
-            refuse(); // its body cannot make it acceptable: no need to download it
-            return;
-        }
-        // A declared length says enough, unless the body is compressed: the limit is on the body as
-        // decoded, which the streaming count below checks.
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (length.isValid() && length.toLongLong() > maximumFaviconBytes &&
-            (encoding.isEmpty() || encoding == "identity"))
-            refuse();
+    auto* fetch = new FaviconFetch(*m_network, m_reach, this);
+    connect(fetch, &FaviconFetch::succeeded, this, [this, fetch, host](const QByteArray& body) {
+        fetch->deleteLater();
+        decode(host, body);
     });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, body, refused, refuse] {
-        if (*refused)
-            return;
-        body->append(reply->read(maximumFaviconBytes + 1 - body->size()));
-        if (body->size() > maximumFaviconBytes)
-            refuse();
+    connect(fetch, &FaviconFetch::failed, this, [this, fetch, host] {
+        fetch->deleteLater();
+        finish(host, std::nullopt);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, host, body, refused] {
-        if (!*refused && reply->error() == QNetworkReply::NoError)
-            body->append(reply->read(maximumFaviconBytes + 1 - body->size()));
-        finish(reply, host, *body, *refused);
-    });
-    QTimer::singleShot(wholeTransferLimitMs, reply, [reply, refuse] {
-        if (reply->isRunning())
-            refuse();
-    });
+    fetch->start(url);
 }
 
-void FaviconLoader::finish(QNetworkReply* reply, const QString& host, const QByteArray& body, bool refused) {
-    reply->deleteLater();
-    std::optional<QImage> image;
-    if (!refused && reply->error() == QNetworkReply::NoError &&
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
-        image = decodeFavicon(body); // also refuses a body over the limit
+// A large icon takes a decoder tens of milliseconds (239 ms for a 2048 x 2048 PNG at full size),
+// which the main thread spends painting instead; the host stays in flight until the icon is back.
+void FaviconLoader::decode(const QString& host, const QByteArray& body) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bodies.emplace_back(host, body);
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { decodeLoop(); });
+    }
+    m_wake.notify_one();
+}
+
+void FaviconLoader::decodeLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_bodies.empty(); });
+        if (m_stop)
+            return;
+        auto [host, body] = std::move(m_bodies.front());
+        m_bodies.pop_front();
+        lock.unlock();
+
+        std::optional<QImage> icon = m_decode(body);
+        body = QByteArray();
+
+        lock.lock();
+        m_icons.emplace_back(std::move(host), std::move(icon));
+        if (m_icons.size() == 1)
+            QMetaObject::invokeMethod(this, &FaviconLoader::deliverDecoded, Qt::QueuedConnection);
+    }
+}
+
+void FaviconLoader::deliverDecoded() {
+    std::vector<std::pair<QString, std::optional<QImage>>> icons;
+    {
+        const std::lock_guard lock(m_mutex);
+        icons.swap(m_icons);
+    }
+    for (const auto& [host, icon] : icons)
+        finish(host, icon);
+}
+
+void FaviconLoader::finish(const QString& host, const std::optional<QImage>& image) {
     m_inflightHosts.remove(host);
     if (image)
         m_cache.insert(host, *image);

@@ -1,24 +1,34 @@
 #pragma once
 
+#include "panel/FaviconDecoder.h"
+#include "panel/FaviconFetch.h"
+
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 // Website icons for link rows: one fetch of https://HOST/favicon.ico per host for the whole run, kept in
-// memory; a host that failed once is not asked again. Main thread only; the transfer itself runs inside
-// QNetworkAccessManager.
+// memory; a host that failed once is not asked again. Only public sites are asked (FaviconFetch says
+// how), and icons are decoded off the main thread. Main thread only; the transfer runs inside
+// QNetworkAccessManager, lookups inside QHostInfo.
 //
 // Rows do not wait on a fetch of their own: a row asks with `icon()`, which answers from the cache at
-// once and starts the host's one fetch if it is new; when that fetch ends, `hostFinished` tells every
-// row of the host to ask again. A row that scrolls away therefore never marks its host failed, and rows
-// built while the host is in flight get the icon as soon as it arrives.
+// once and starts the host's one fetch if it is new; when that fetch (and its decode) ends,
+// `hostFinished` tells every row of the host to ask again. A row that scrolls away therefore never
+// marks its host failed, and rows built while the host is in flight get the icon as soon as it arrives.
 class FaviconLoader : public QObject {
     Q_OBJECT
 
@@ -26,7 +36,12 @@ class FaviconLoader : public QObject {
     // The application's loader (made on first use, lives until quit).
     static FaviconLoader& shared();
 
+    // Turns a downloaded body into the icon kept, or nothing. Called on the loader's worker thread.
+    using Decode = std::function<std::optional<QImage>(const QByteArray& body)>;
+
     explicit FaviconLoader(QObject* parent = nullptr);
+    // `reach`: how sites are reached; `decode`: how bodies become icons.
+    explicit FaviconLoader(FaviconReach reach, Decode decode = decodeFavicon, QObject* parent = nullptr);
     ~FaviconLoader() override;
 
     // The host of a link as copied: trimmed, "https://" put in front when there is no "://", parsed;
@@ -39,18 +54,33 @@ class FaviconLoader : public QObject {
     bool isCached(const QString& host) const { return m_cache.contains(host); }
     bool hasFailed(const QString& host) const { return m_failedHosts.contains(host); }
     bool isInFlight(const QString& host) const { return m_inflightHosts.contains(host); }
+    // Hosts cached, failed or in flight.
+    qsizetype knownHostCount() const {
+        return m_cache.size() + m_failedHosts.size() + m_inflightHosts.size();
+    }
 
   Q_SIGNALS:
     // The fetch for `host` ended: it is now cached or failed.
     void hostFinished(const QString& host);
 
   private:
-    // Test-only wiring (network manager, addresses, trusted certificate) is reached through a friend
-    // declared in the implementation's test support, not through public setters.
-    friend class FaviconLoaderTestAccess;
-
     void fetch(const QString& host);
-    void finish(QNetworkReply* reply, const QString& host, const QByteArray& body, bool refused);
+    void decode(const QString& host, const QByteArray& body);
+    void decodeLoop();
+    void deliverDecoded();
+    void finish(const QString& host, const std::optional<QImage>& image);
+
+    const FaviconReach m_reach;
+    const Decode m_decode;
+
+    // One worker, started by the first body and decoding one icon at a time, so that eight large
+    // icons arriving together cost one decode's memory. Bodies and icons travel under m_mutex.
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::deque<std::pair<QString, QByteArray>> m_bodies;
+    std::vector<std::pair<QString, std::optional<QImage>>> m_icons;
 
     // Made on the first fetch, so that a loader nobody asks never touches the network.
     QNetworkAccessManager* m_network = nullptr;

@@ -26,16 +26,17 @@ PrivacySettingsView::PrivacySettingsView(SettingsServices services, QWidget* par
     layout->setSpacing(12);
 
     layout->addWidget(settingsstyle::captionLabel(
-        tr("Clipboard content never leaves this computer. Copies made in excluded applications are not "
-           "captured.")));
+        tr("Clipboard content never leaves this computer, except the site names of copied links while "
+           "website icons are shown. Copies made in excluded applications are not captured.")));
 
     m_showLinkFavicons = new QCheckBox(tr("Show website icons for links"));
     m_showLinkFavicons->setObjectName(QStringLiteral("showLinkFavicons"));
     layout->addWidget(m_showLinkFavicons);
 
     layout->addWidget(settingsstyle::captionLabel(
-        tr("Icons are fetched from the linked website itself, so the domain of a copied link is contacted. "
-           "Turn off for strict privacy.")));
+        tr("Icons are fetched from the linked website itself, so the site of a copied link is contacted. "
+           "Links to this computer or your local network are never contacted. Turn off for strict "
+           "privacy.")));
 
     layout->addWidget(settingsstyle::headlineLabel(tr("Excluded Applications")));
 

@@ -1,18 +1,25 @@
 #include "panel/FaviconLoader.h"
+#include "panel/FaviconAddressPolicy.h"
 #include "panel/FaviconDecoder.h"
 #include "panel/support/FaviconTestServer.h"
 #include "panel/support/IconBytes.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 // Links as copied, their hosts and the addresses fetched run through a real HTTPS server on
-// 127.0.0.1; the loader's network manager takes https://HOST/ there and trusts its certificate.
+// 127.0.0.1: the loader looks names up in the server's resolver, connects to its port and trusts its
+// certificate.
 
 namespace {
 
@@ -26,10 +33,7 @@ constexpr int eventWaitMs = 20'000;
 
 class FaviconLoaderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(QSslSocket::supportsSsl()) << "Qt's TLS backend did not load";
-        FaviconLoaderTestAccess::useNetwork(loader, network);
-    }
+    void SetUp() override { ASSERT_TRUE(QSslSocket::supportsSsl()) << "Qt's TLS backend did not load"; }
 
     // Waits until the fetch of `host` has ended.
     bool waitForFinish(const QString& host) {
@@ -40,8 +44,7 @@ class FaviconLoaderTest : public ::testing::Test {
     static void settle() { QTest::qWait(200); }
 
     FaviconTestServer server;
-    FaviconLoader loader;
-    FaviconTestNetwork* network = new FaviconTestNetwork(server.serverPort());
+    FaviconLoader loader{server.reach()};
 };
 
 TEST(FaviconLoaderHost, HostOfALinkAsCopied) {
@@ -69,6 +72,64 @@ TEST(FaviconLoaderHost, HostOfALinkAsCopied) {
     }
 }
 
+TEST(FaviconAddressPolicy, OnlyPublicNamesAndAddressesAreContacted) {
+    const struct {
+        const char* host;
+        bool allowed;
+    } names[]{
+        {"example.org", true},
+        {"www.example.org.", true},
+        {"xn--bcher-kva.example", true},
+        {"intranet", false},
+        {"localhost", false},
+        {"intranet.", false},
+        {"127.0.0.1", false},
+        {"::1", false},
+        {"10.1.2.3", false},
+        {"0x7f.1", false},
+        {"192.168.1", false},
+        {"", false},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(isPublicHostName(QString::fromLatin1(c.host)), c.allowed) << c.host;
+
+    const struct {
+        const char* address;
+        bool allowed;
+    } addresses[]{
+        {"93.184.216.34", true},
+        {"2606:2800:220:1:248:1893:25c8:1946", true},
+        {"::ffff:93.184.216.34", true},
+        {"127.0.0.1", false},
+        {"127.5.5.5", false},
+        {"10.1.2.3", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"192.168.1.1", false},
+        {"169.254.169.254", false},
+        {"100.64.0.1", false},
+        {"100.127.255.254", false},
+        {"0.0.0.0", false},
+        {"224.0.0.251", false},
+        {"255.255.255.255", false},
+        {"::1", false},
+        {"::", false},
+        {"fe80::1", false},
+        {"fd12:3456::1", false},
+        {"ff02::1", false},
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:10.1.2.3", false},
+        {"::ffff:100.64.0.1", false},
+        {"64:ff9b::a01:203", false}, // NAT64 of 10.1.2.3
+        {"2002:c0a8:101::1", false}, // 6to4 of 192.168.1.1
+    };
+    for (const auto& c : addresses)
+        EXPECT_EQ(isPublicAddress(QHostAddress(QString::fromLatin1(c.address))), c.allowed) << c.address;
+    EXPECT_TRUE(isPublicAddress(QHostAddress("172.32.0.1"))) << "just past the private 172.16/12";
+    EXPECT_TRUE(isPublicAddress(QHostAddress("100.128.0.1"))) << "just past the shared 100.64/10";
+    EXPECT_FALSE(isPublicAddress(QHostAddress()));
+}
+
 TEST_F(FaviconLoaderTest, OneFetchPerHostServesEveryLinkOfItWhenItEnds) {
     server.answer("/favicon.ico", Answer::whole(200, pngBytes({128, 64}, Qt::red)));
     QSignalSpy finished(&loader, &FaviconLoader::hostFinished);
@@ -84,8 +145,7 @@ TEST_F(FaviconLoaderTest, OneFetchPerHostServesEveryLinkOfItWhenItEnds) {
     settle();
     EXPECT_EQ(finished.count(), 2);
     EXPECT_TRUE(finished.contains(QVariantList{"icons.test"}));
-    EXPECT_EQ(network->requestedUrls(), (QList<QUrl>{QUrl("https://icons.test/favicon.ico"),
-                                                     QUrl("https://www.icons.test/favicon.ico")}));
+    EXPECT_EQ(server.lookups(), (QStringList{"icons.test", "www.icons.test"}));
     // The two hosts' requests may reach the server in either order.
     QStringList seen;
     for (const FaviconTestServer::Request& request : server.requests())
@@ -148,7 +208,8 @@ TEST_F(FaviconLoaderTest, AHostThatFailsInAnyWayIsNeverAskedAgain) {
         EXPECT_FALSE(loader.isCached(c.host) || loader.isInFlight(c.host));
     }
     const qsizetype requests = server.requests().size();
-    const qsizetype connections = network->requestedUrls().size();
+    const qsizetype connections = server.connectionCount();
+    // One connection per host, the refused redirect's included.
     EXPECT_EQ(connections, std::size(cases));
 
     server.answer("/favicon.ico", Answer::whole(200, pngBytes({16, 16})));
@@ -156,7 +217,7 @@ TEST_F(FaviconLoaderTest, AHostThatFailsInAnyWayIsNeverAskedAgain) {
         EXPECT_FALSE(loader.icon(QString("https://%1/").arg(c.host)).has_value());
     settle();
     EXPECT_EQ(server.requests().size(), requests);
-    EXPECT_EQ(network->requestedUrls().size(), connections);
+    EXPECT_EQ(server.connectionCount(), connections);
     EXPECT_FALSE(plain.hasPendingConnections());
 }
 
@@ -192,9 +253,9 @@ TEST_F(FaviconLoaderTest, AServerThatNeverAnswersFailsAfterTheTimeout) {
 
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
-    FaviconLoader muteLoader;
-    auto* muteNetwork = new FaviconTestNetwork(mute.serverPort());
-    FaviconLoaderTestAccess::useNetwork(muteLoader, muteNetwork);
+    FaviconReach toMute = server.reach();
+    toMute.port = mute.serverPort();
+    FaviconLoader muteLoader(toMute);
     muteLoader.icon("mute.icons.test");
 
     ASSERT_TRUE(waitForFinish("silent.icons.test"));
@@ -205,13 +266,120 @@ TEST_F(FaviconLoaderTest, AServerThatNeverAnswersFailsAfterTheTimeout) {
     muteLoader.icon("mute.icons.test");
     settle();
     EXPECT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(muteNetwork->requestedUrls().size(), 1);
+    EXPECT_EQ(server.lookups(), (QStringList{"silent.icons.test", "mute.icons.test"}));
 }
 
 TEST_F(FaviconLoaderTest, TextWithoutAHostAsksNothingAndRecordsNothing) {
     for (const char* text : {"", "  \n", "https://", "https://exa mple.test/", "file:///tmp/page.html"})
         EXPECT_FALSE(loader.icon(text).has_value()) << text;
     settle();
-    EXPECT_TRUE(network->requestedUrls().isEmpty());
-    EXPECT_EQ(FaviconLoaderTestAccess::entryCount(loader), 0);
+    EXPECT_TRUE(server.lookups().isEmpty());
+    EXPECT_EQ(loader.knownHostCount(), 0);
+}
+
+// The loader's own address rule, with nothing else allowed: links to this computer or the local
+// network, by address or by a name that resolves there, are never contacted. Every name here resolves
+// to a loopback form, so a loader that went ahead would reach the test server, never the network.
+TEST_F(FaviconLoaderTest, LinksToTheUsersOwnNetworkAreNeverFetched) {
+    FaviconLoader strict(server.reach(false));
+    server.answer("/favicon.ico", Answer::whole(200, pngBytes({16, 16})));
+    server.resolve("loopback.icons.test", {QHostAddress("127.0.0.1")});
+    server.resolve("ipv6-loopback.icons.test", {QHostAddress("::1")});
+    server.resolve("mapped.icons.test", {QHostAddress("::ffff:127.0.0.1")});
+    server.resolve("unspecified.icons.test", {QHostAddress("0.0.0.0")});
+    const struct {
+        const char* link;
+        const char* host;
+        bool lookedUp;
+    } cases[]{
+        {"https://127.0.0.1/", "127.0.0.1", false},
+        {"https://[::1]:8443/", "::1", false},
+        {"http://10.1.2.3/router", "10.1.2.3", false},
+        {"https://192.168.1.1/", "192.168.1.1", false},
+        {"https://intranet/", "intranet", false},
+        {"localhost:631/printers", "localhost", false},
+        {"https://printer.local./", "printer.local.", true}, // resolves to 127.0.0.1 here
+        {"loopback.icons.test", "loopback.icons.test", true},
+        {"ipv6-loopback.icons.test", "ipv6-loopback.icons.test", true},
+        {"mapped.icons.test", "mapped.icons.test", true},
+        {"unspecified.icons.test", "unspecified.icons.test", true},
+    };
+    QStringList expectedLookups;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_EQ(FaviconLoader::hostOf(c.link), QString(c.host));
+        EXPECT_FALSE(strict.icon(c.link).has_value());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return strict.hasFailed(c.host); }, eventWaitMs));
+        if (c.lookedUp)
+            expectedLookups.append(c.host);
+    }
+    settle();
+    EXPECT_EQ(server.lookups().join(u' ').toStdString(), expectedLookups.join(u' ').toStdString());
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+// A public site's redirect is checked like a link: every hop must be a public name that resolves to
+// contactable addresses only. The test server itself is allowed (127.0.0.1); every other loopback
+// form is not, and each target would reach the test server if it were followed.
+TEST_F(FaviconLoaderTest, RedirectsIntoTheUsersOwnNetworkAreNotFollowed) {
+    server.resolve("mapped.icons.test", {QHostAddress("::ffff:127.0.0.1")});
+    // Its first address would pass: all of them must.
+    server.resolve("mixed.icons.test", {QHostAddress("127.0.0.1"), QHostAddress("127.0.0.2")});
+    const struct {
+        const char* host;
+        const char* location;
+    } cases[]{
+        {"a.icons.test", "https://127.5.5.5:8443/admin/delete?all=1"},
+        {"b.icons.test", "https://127.0.0.1/admin/delete?all=1"},
+        {"c.icons.test", "https://[::1]/admin/delete?all=1"},
+        {"d.icons.test", "https://localhost/admin/delete?all=1"},
+        {"e.icons.test", "https://mapped.icons.test/admin/delete?all=1"},
+        {"f.icons.test", "https://mixed.icons.test/admin/delete?all=1"},
+    };
+    QStringList expectedLookups;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        server.answer("/favicon.ico", Answer::whole(302, {}, {{"Location", c.location}}));
+        server.answer("/admin/delete?all=1", Answer::whole(200, pngBytes({16, 16})));
+        loader.icon(c.host);
+        ASSERT_TRUE(waitForFinish(c.host));
+        EXPECT_TRUE(loader.hasFailed(c.host));
+        expectedLookups.append(c.host);
+        if (const QString next = QUrl(c.location).host(); next.endsWith(".icons.test"))
+            expectedLookups.append(next);
+    }
+    settle();
+    for (const FaviconTestServer::Request& request : server.requests())
+        EXPECT_EQ(request.path, "/favicon.ico") << request.host.toStdString();
+    EXPECT_EQ(server.requests().size(), std::size(cases));
+    EXPECT_EQ(server.lookups().join(u' ').toStdString(), expectedLookups.join(u' ').toStdString());
+}
+
+// The icon is decoded on the loader's worker: while the decode is held there, the main thread runs on
+// and the host stays in flight; released, the icon is cached.
+TEST_F(FaviconLoaderTest, IconsAreDecodedOffTheMainThread) {
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<QThread*> decodingThread = nullptr;
+    FaviconLoader offThread(server.reach(), [&](const QByteArray& body) {
+        decodingThread = QThread::currentThread();
+        entered.release();
+        release.tryAcquire(1, eventWaitMs); // on the main thread it would stall the test, not hang it
+        return decodeFavicon(body);
+    });
+    const auto unhold = qScopeGuard([&] { release.release(); }); // also when an assertion fails
+    server.answer("/favicon.ico", Answer::whole(200, pngBytes({256, 256}, Qt::blue)));
+    QSignalSpy finished(&offThread, &FaviconLoader::hostFinished);
+
+    offThread.icon("icons.test");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered.available() > 0; }, eventWaitMs));
+    EXPECT_NE(decodingThread.load(), QThread::currentThread());
+    settle();
+    EXPECT_TRUE(offThread.isInFlight("icons.test"));
+    EXPECT_EQ(finished.count(), 0);
+
+    release.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offThread.isCached("icons.test"); }, eventWaitMs));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(offThread.icon("icons.test")->pixelColor(5, 5), QColor(Qt::blue));
 }

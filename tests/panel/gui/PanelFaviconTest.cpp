@@ -40,9 +40,8 @@ TEST(PanelFaviconTest, EveryRowOfAHostGetsTheIconOfItsOneFetch) {
         FaviconTestServer server;
         server.answer("/favicon.ico", FaviconTestServer::Answer::whole(200, pngBytes({32, 32}, Qt::blue)));
         Panel panel({clip(QStringLiteral("https://icons.test/first"), ClipKind::url),
-                     clip(QStringLiteral("icons.test/second?page=2"), ClipKind::url)});
-        auto* network = new FaviconTestNetwork(server.serverPort());
-        FaviconLoaderTestAccess::useNetwork(panel.favicons, network);
+                     clip(QStringLiteral("icons.test/second?page=2"), ClipKind::url)},
+                    server.reach());
         panel.preferences.setShowLinkFavicons(shown);
         panel.show();
         panel.view->grab();
@@ -56,13 +55,13 @@ TEST(PanelFaviconTest, EveryRowOfAHostGetsTheIconOfItsOneFetch) {
             EXPECT_TRUE(isBlue(leadingCentre(panel, image, 0)))
                 << leadingCentre(panel, image, 0).name().toStdString();
             EXPECT_TRUE(isBlue(leadingCentre(panel, image, 1)));
-            EXPECT_EQ(network->requestedUrls().size(), 1);
+            EXPECT_EQ(server.requests().size(), 1);
         } else {
             QTest::qWait(200);
             const QImage image = panel.view->grab().toImage();
             EXPECT_FALSE(isBlue(leadingCentre(panel, image, 0)));
-            EXPECT_TRUE(network->requestedUrls().isEmpty());
-            EXPECT_TRUE(server.requests().isEmpty());
+            EXPECT_TRUE(server.lookups().isEmpty());
+            EXPECT_EQ(server.connectionCount(), 0);
         }
     }
 }

@@ -108,7 +108,8 @@ struct Panel {
     std::unique_ptr<QWidget> window;
     PastePanelView* view = nullptr;
 
-    explicit Panel(QList<Clip> clips = {}) {
+    // `reach`: how website icons reach their sites (the application's rule when not given).
+    explicit Panel(QList<Clip> clips = {}, FaviconReach reach = {}) : favicons(std::move(reach)) {
         preferences.setMaximumStackSize(50);
         preferences.setShowLinkFavicons(false);
         store.setClips(std::move(clips));

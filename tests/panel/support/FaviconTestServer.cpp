@@ -1,11 +1,7 @@
 #include "panel/support/FaviconTestServer.h"
 
-#include "panel/FaviconLoader.h"
-
 #include <QFile>
 #include <QHostAddress>
-#include <QNetworkProxy>
-#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -58,6 +54,7 @@ void FaviconTestServer::incomingConnection(qintptr descriptor) {
         return;
     }
     ++m_openConnections;
+    ++m_connectionCount;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(certificate());
     tls.setPrivateKey(QSslKey(readSupportFile("icons-test.key"), QSsl::Ec, QSsl::Pem));
@@ -135,32 +132,19 @@ void FaviconTestServer::writeMore(QSslSocket* socket) {
         socket->disconnectFromHost();
 }
 
-FaviconTestNetwork::FaviconTestNetwork(quint16 port, QObject* parent)
-    : QNetworkAccessManager(parent), m_port(port), m_tls(FaviconTestServer::trustingConfiguration()) {
-    // Tests never leave the machine, whatever proxy the environment names.
-    setProxy(QNetworkProxy::NoProxy);
-}
-
-QNetworkReply* FaviconTestNetwork::createRequest(Operation operation, const QNetworkRequest& request,
-                                                 QIODevice* outgoingData) {
-    m_requestedUrls.append(request.url());
-    QNetworkRequest local(request);
-    QUrl url = request.url();
-    const QString host = url.host();
-    local.setRawHeader("Host", host.toUtf8());
-    local.setPeerVerifyName(host);
-    local.setSslConfiguration(m_tls);
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_port);
-    local.setUrl(url);
-    return QNetworkAccessManager::createRequest(operation, local, outgoingData);
-}
-
-void FaviconLoaderTestAccess::useNetwork(FaviconLoader& loader, QNetworkAccessManager* network) {
-    network->setParent(&loader);
-    loader.m_network = network;
-}
-
-qsizetype FaviconLoaderTestAccess::entryCount(const FaviconLoader& loader) {
-    return loader.m_cache.size() + loader.m_failedHosts.size() + loader.m_inflightHosts.size();
+FaviconReach FaviconTestServer::reach(bool allowLoopbackServer) {
+    FaviconReach reach;
+    reach.lookUp = [this](const QString& host, QObject* context, FaviconReach::Addresses done) {
+        m_lookups.append(host);
+        const QList<QHostAddress> addresses = m_names.value(host, {QHostAddress(QHostAddress::LocalHost)});
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), addresses] { done(addresses); }, Qt::QueuedConnection);
+    };
+    if (allowLoopbackServer)
+        reach.mayContact = [](const QHostAddress& address) {
+            return address == QHostAddress(QHostAddress::LocalHost) || isPublicAddress(address);
+        };
+    reach.port = serverPort();
+    reach.tls = trustingConfiguration();
+    return reach;
 }

@@ -1,20 +1,25 @@
 #pragma once
 
+#include "panel/FaviconFetch.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPair>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QTcpServer>
 
-class FaviconLoader;
 class QSslSocket;
 
 // An HTTPS server on 127.0.0.1 for the favicon tests, with the self-signed certificate of
 // icons.test, *.icons.test and 127.0.0.1 kept next to this file. Each path answers as set with
 // `answer`; paths without an answer get 404. It notes every request and how many body bytes its
 // sockets took before the client went away.
+//
+// Loaders reach it through `reach()`: a resolver of its own (no lookup leaves the machine) and every
+// connection taken to its port.
 class FaviconTestServer : public QTcpServer {
     Q_OBJECT
 
@@ -55,6 +60,19 @@ class FaviconTestServer : public QTcpServer {
     // The client side's TLS settings: the system's defaults, plus this server's certificate as trusted.
     static QSslConfiguration trustingConfiguration();
 
+    // How a loader reaches this server. Every name resolves to 127.0.0.1 unless `resolve` says
+    // otherwise, every connection goes to this server's port, and its certificate is trusted. With
+    // `allowLoopbackServer`, 127.0.0.1 may be contacted besides what the loader's own rule
+    // (isPublicAddress) allows; without it, that rule alone decides.
+    FaviconReach reach(bool allowLoopbackServer = true);
+    void resolve(const QString& name, QList<QHostAddress> addresses) {
+        m_names.insert(name, std::move(addresses));
+    }
+    // The names the loaders looked up, in order.
+    const QStringList& lookups() const { return m_lookups; }
+    // Connections accepted, over the server's life.
+    int connectionCount() const { return m_connectionCount; }
+
   protected:
     void incomingConnection(qintptr descriptor) override;
 
@@ -66,33 +84,7 @@ class FaviconTestServer : public QTcpServer {
     QList<Request> m_requests;
     qint64 m_bodyBytesSent = 0;
     int m_openConnections = 0;
-};
-
-// A network manager that takes every request for https://HOST/... to the test server on 127.0.0.1,
-// keeping HOST in the Host header and as the name the certificate must carry, and that trusts the
-// server's certificate. It notes the addresses it was asked for before taking them there.
-class FaviconTestNetwork : public QNetworkAccessManager {
-    Q_OBJECT
-
-  public:
-    FaviconTestNetwork(quint16 port, QObject* parent = nullptr);
-
-    const QList<QUrl>& requestedUrls() const { return m_requestedUrls; }
-
-  protected:
-    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
-                                 QIODevice* outgoingData) override;
-
-  private:
-    quint16 m_port;
-    QSslConfiguration m_tls;
-    QList<QUrl> m_requestedUrls;
-};
-
-// The loader's test wiring: its network manager is replaced before it fetches anything.
-class FaviconLoaderTestAccess {
-  public:
-    static void useNetwork(FaviconLoader& loader, QNetworkAccessManager* network);
-    // Hosts cached, failed or in flight.
-    static qsizetype entryCount(const FaviconLoader& loader);
+    int m_connectionCount = 0;
+    QHash<QString, QList<QHostAddress>> m_names;
+    QStringList m_lookups;
 };

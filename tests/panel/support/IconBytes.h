@@ -38,16 +38,15 @@ inline QByteArray paddedPng(qsizetype totalBytes) {
     return bytes;
 }
 
-// An ICO file holding one PNG-compressed entry per (side, colour), in that order.
-inline QByteArray icoBytes(const QList<QPair<int, QColor>>& entries) {
+// An ICO file holding the given PNG files as its entries, each listed with the given side.
+inline QByteArray icoOfPngs(const QList<QPair<int, QByteArray>>& entries) {
     QByteArray header(6 + 16 * entries.size(), '\0');
     auto* raw = reinterpret_cast<uchar*>(header.data());
     qToLittleEndian<quint16>(1, raw + 2); // type: icon
     qToLittleEndian<quint16>(quint16(entries.size()), raw + 4);
     QByteArray images;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const auto& [side, color] = entries[i];
-        const QByteArray png = pngBytes({side, side}, color);
+        const auto& [side, png] = entries[i];
         uchar* entry = raw + 6 + 16 * i;
         entry[0] = uchar(side >= 256 ? 0 : side); // 0 stands for 256
         entry[1] = uchar(side >= 256 ? 0 : side);
@@ -58,4 +57,12 @@ inline QByteArray icoBytes(const QList<QPair<int, QColor>>& entries) {
         images += png;
     }
     return header + images;
+}
+
+// An ICO file holding one PNG-compressed entry per (side, colour), in that order.
+inline QByteArray icoBytes(const QList<QPair<int, QColor>>& entries) {
+    QList<QPair<int, QByteArray>> pngs;
+    for (const auto& [side, color] : entries)
+        pngs.append({side, pngBytes({side, side}, color)});
+    return icoOfPngs(pngs);
 }
