@@ -37,6 +37,7 @@ StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_st
     connect(&m_state.clipStore(), &ClipStore::clipsChanged, this, &StatusMenu::refresh);
     connect(&m_state.clipboardMonitor(), &ClipboardMonitor::isPausedChanged, this, &StatusMenu::refresh);
     connect(&m_state.updateManager(), &UpdateManager::updateAvailableChanged, this, &StatusMenu::refresh);
+    connect(&m_state, &AppState::noticeRaised, this, &StatusMenu::showNotice);
     // Direct pasting can become possible while we run; look again whenever the menu opens.
     connect(&m_menu, &QMenu::aboutToShow, this, &StatusMenu::refresh);
     // The icon is drawn in the theme's text colour: draw it again when the theme changes.

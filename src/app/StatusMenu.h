@@ -32,7 +32,8 @@ class StatusMenu : public QObject {
     std::function<void(const QStringList&)> onRefresh;
 
     // Tells the user something that went wrong, once, as a tray notification: now, or when a tray host
-    // appears (at login the panel often starts after us). Notices wait in order until then.
+    // appears (at login the panel often starts after us). Notices wait in order until then. The
+    // application state's notices of the run (saves that fail, and work again) come here by themselves.
     void showNotice(const QString& title, const QString& message);
     // Told each notice as it is shown (the end-to-end tests read notices through it).
     std::function<void(const QString& title)> onNoticeShown;
