@@ -56,6 +56,10 @@ sockaddr_un addressOf(const QString& path) {
 // A client of the channel that speaks through plain system calls (blocking): usable after fork().
 int connectTo(const sockaddr_un& address) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A listener that stopped accepting would otherwise keep connect() waiting for ever.
+    const timeval wait{5, 0};
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -102,8 +106,10 @@ class ClientProcess {
     }
     ~ClientProcess() {
         ::close(m_release);
-        if (m_pid > 0)
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL); // it has nothing to clean up, and may be stuck in connect()
             ::waitpid(m_pid, nullptr, 0);
+        }
         ::close(m_report);
     }
     ClientProcess(const ClientProcess&) = delete;
