@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 constexpr qsizetype maximumCommandBytes = 64;
 // How soon to try again to accept without free descriptors, or to listen after the listener broke.
 constexpr std::chrono::milliseconds retryInterval = 200ms;
+// Connections taken each time the listener is ready, at most.
+constexpr int acceptsPerRound = 64;
 // Between a sender's attempts while the instance turns it away (or is not listening yet).
 constexpr std::chrono::milliseconds sendRetryInterval = 50ms;
 
@@ -136,7 +138,9 @@ void InstanceChannel::closeListener() {
 }
 
 void InstanceChannel::acceptPending() {
-    while (m_listener >= 0) {
+    // A bounded round, so that a client that keeps connecting cannot hold the main thread here; the
+    // notifier fires again for the rest.
+    for (int round = 0; round < acceptsPerRound && m_listener >= 0; ++round) {
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             if (m_connections >= maximumConnections || !peerIsThisUser(fd))
