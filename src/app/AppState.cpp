@@ -217,12 +217,14 @@ void AppState::saveFinished(bool saved, const QString& reason) {
     if (saved) {
         qCInfo(lcArchive, "saving %s works again", qPrintable(m_persistence.fileURL()));
         Q_EMIT noticeRaised(tr("Vellumo saves its clip history again"),
-                            tr("The clips copied meanwhile are saved in %1.").arg(m_persistence.fileURL()));
+                            tr("The clips copied meanwhile are saved in %1.").arg(m_persistence.fileURL()),
+                            false);
     } else {
         Q_EMIT noticeRaised(tr("Vellumo cannot save its clip history"),
                             tr("%1 could not be written (%2). New clips are kept in memory while Vellumo "
                                "runs; it tries again with every copy and when it quits.")
-                                .arg(m_persistence.fileURL(), reason));
+                                .arg(m_persistence.fileURL(), reason),
+                            true);
     }
 }
 

@@ -129,8 +129,8 @@ class AppState : public QObject {
 
   Q_SIGNALS:
     // Something the user must hear about while Vellumo runs (saves that fail, and work again); the
-    // tray shows it.
-    void noticeRaised(const QString& title, const QString& message);
+    // tray shows it. `problem` is false for good news.
+    void noticeRaised(const QString& title, const QString& message, bool problem);
 
   private:
     void readPreferences(const QString& file);
