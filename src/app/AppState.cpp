@@ -2,12 +2,20 @@
 
 #include "app/MessageBoxUpdateUserInterface.h"
 #include "model/AtomicFile.h"
+#include "model/Logging.h"
 #include "model/ThreadAffinity.h"
 #include "model/UserFile.h"
 #include "paste/PasteFallbackToast.h"
 #include "windows/FeedbackWindowController.h"
 #include "windows/OnboardingWindowController.h"
 #include "windows/SettingsWindow.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 AppState::AppState(PlatformServices platform, Options options) : m_platform(std::move(platform)) {
     // Update checks first: they are independent of everything else and start their own schedule.
@@ -51,8 +59,10 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
         m_persistence.deleteFile();
     else
         restoreArchive();
+    checkArchiveFolderWritable();
 
     connect(m_clipStore.get(), &ClipStore::clipsChanged, this, &AppState::saveClips);
+    connect(m_archiveWriter.get(), &ArchiveWriter::written, this, &AppState::saveFinished);
 
     // The hot key before capture starts; a refused grab leaves the menu item as the way in.
     m_hotKeyManager = std::make_unique<HotKeyManager>(*m_platform.globalShortcut, [this] { togglePanel(); });
@@ -84,6 +94,12 @@ AppState::~AppState() {
     m_archiveWriter.reset();
 }
 
+void AppState::tell(const QLoggingCategory& category, Notice notice) {
+    // Also in the log, which the session keeps: the tray may never show the notice.
+    qCWarning(category, "%s: %s", qPrintable(notice.title), qPrintable(notice.message));
+    m_notices.append(std::move(notice));
+}
+
 void AppState::readPreferences(const QString& file) {
     AtomicFile::removeLeftovers(file);
     m_defaults = std::make_unique<DefaultsDatabase>(file);
@@ -96,23 +112,26 @@ void AppState::readPreferences(const QString& file) {
         return;
     case DefaultsDatabase::Status::unreadable:
         if (const std::optional<QString> kept = m_defaults->setAside()) {
-            m_notices.append({tr("Vellumo could not read its preferences"),
-                              tr("The preferences file was not valid and has been kept as %1.").arg(*kept) +
-                                  QLatin1Char(' ') + resume});
+            tell(lcPreferences(),
+                 {tr("Vellumo could not read its preferences"),
+                  tr("The preferences file was not valid and has been kept as %1.").arg(*kept) +
+                      QLatin1Char(' ') + resume});
         } else {
-            m_notices.append({tr("Vellumo could not read its preferences"),
-                              tr("%1 could not be read or moved aside; changed preferences are not saved "
-                                 "while it is there.")
-                                      .arg(file) +
-                                  QLatin1Char(' ') + resume});
+            tell(lcPreferences(),
+                 {tr("Vellumo could not read its preferences"),
+                  tr("%1 could not be read or moved aside; changed preferences are not saved "
+                     "while it is there.")
+                          .arg(file) +
+                      QLatin1Char(' ') + resume});
         }
         break;
     case DefaultsDatabase::Status::notAFile:
-        m_notices.append({tr("Vellumo could not read its preferences"),
-                          tr("%1 is not a regular file, so it was left as it is; changed preferences are not "
-                             "saved while it is there.")
-                                  .arg(file) +
-                              QLatin1Char(' ') + resume});
+        tell(lcPreferences(),
+             {tr("Vellumo could not read its preferences"),
+              tr("%1 is not a regular file, so it was left as it is; changed preferences are not "
+                 "saved while it is there.")
+                      .arg(file) +
+                  QLatin1Char(' ') + resume});
         break;
     }
     m_preferencesUnusable = true;
@@ -130,23 +149,23 @@ void AppState::restoreArchive() {
         // A newer version's archive, one damaged clip or a read error: the first save would replace
         // all of it. Kept aside, it can still be recovered, by hand or by a newer Vellumo.
         if (const std::optional<QString> kept = m_persistence.setAside()) {
-            m_notices.append({tr("Vellumo could not read its clip history"),
-                              tr("Vellumo started with an empty stack. The unreadable history has been kept "
-                                 "as %1.")
-                                  .arg(*kept)});
+            tell(lcArchive(), {tr("Vellumo could not read its clip history"),
+                               tr("Vellumo started with an empty stack. The unreadable history has been kept "
+                                  "as %1.")
+                                   .arg(*kept)});
             return;
         }
-        m_notices.append({tr("Vellumo could not read its clip history"),
-                          tr("%1 could not be read or moved aside. Vellumo started with an empty stack and "
-                             "keeps new clips in memory only while that file is there.")
-                              .arg(m_persistence.fileURL())});
+        tell(lcArchive(), {tr("Vellumo could not read its clip history"),
+                           tr("%1 could not be read or moved aside. Vellumo started with an empty stack and "
+                              "keeps new clips in memory only while that file is there.")
+                               .arg(m_persistence.fileURL())});
         break;
     case ClipPersistence::Status::notAFile:
         // Not a file we wrote (a FIFO, a link, a folder): it is not renamed, and saving would replace it.
-        m_notices.append({tr("Vellumo cannot keep its clip history"),
-                          tr("%1 is not a regular file, so it was left as it is. Vellumo started with an "
-                             "empty stack and keeps new clips in memory only while it is there.")
-                              .arg(m_persistence.fileURL())});
+        tell(lcArchive(), {tr("Vellumo cannot keep its clip history"),
+                           tr("%1 is not a regular file, so it was left as it is. Vellumo started with an "
+                              "empty stack and keeps new clips in memory only while it is there.")
+                               .arg(m_persistence.fileURL())});
         break;
     }
     m_savesArchive = false;
@@ -168,10 +187,52 @@ void AppState::finish() {
         return;
     m_finished = true;
     m_archiveWriter->waitUntilIdle();
+    // The last save failed and nothing came after it to try again: one more attempt, now, so that
+    // the clips copied since the first failure reach the disk if it has room again.
+    if (m_archiveWriter->lastWriteFailed() && m_savesArchive && !m_preferences->clearStackOnQuit()) {
+        m_archiveWriter->schedule(m_clipStore->clips());
+        m_archiveWriter->waitUntilIdle();
+    }
     // Copies of clips made for pasting are for this run only.
     m_pasteImageFiles->removeAll();
     if (m_preferences->clearStackOnQuit())
         removeHistory();
+}
+
+void AppState::checkArchiveFolderWritable() {
+    if (!m_savesArchive || m_preferences->clearStackOnQuit())
+        return;
+    const QString folder = QFileInfo(m_persistence.fileURL()).path();
+    // A folder that does not exist yet is made by the first save.
+    if (!QFileInfo::exists(folder) || ::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return;
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    qCWarning(lcArchive, "cannot write to %s: %s", qPrintable(folder), qPrintable(reason));
+    tell(lcArchive(), {tr("Vellumo cannot save its clip history"),
+                       tr("%1 cannot be written (%2). New clips are kept in memory while Vellumo runs; it "
+                          "tries again with every copy and when it quits.")
+                           .arg(folder, reason)});
+    // Already told: the first failed save says nothing more, the first one that works says so.
+    m_savesFailing = true;
+}
+
+void AppState::saveFinished(bool saved, const QString& reason) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    if (saved == !m_savesFailing)
+        return;
+    m_savesFailing = !saved;
+    if (saved) {
+        qCInfo(lcArchive, "saving %s works again", qPrintable(m_persistence.fileURL()));
+        Q_EMIT noticeRaised(tr("Vellumo saves its clip history again"),
+                            tr("The clips copied meanwhile are saved in %1.").arg(m_persistence.fileURL()),
+                            false);
+    } else {
+        Q_EMIT noticeRaised(tr("Vellumo cannot save its clip history"),
+                            tr("%1 could not be written (%2). New clips are kept in memory while Vellumo "
+                               "runs; it tries again with every copy and when it quits.")
+                                .arg(m_persistence.fileURL(), reason),
+                            true);
+    }
 }
 
 void AppState::deleteArchive() {

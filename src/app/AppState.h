@@ -14,6 +14,7 @@
 #include "platform/PlatformServices.h"
 #include "windows/LoginItemManager.h"
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QUrl>
 
@@ -34,7 +35,9 @@ class UpdateUserInterface;
 //
 // History is never lost to a file we cannot read: an unreadable archive or preferences file is set
 // aside before anything could be saved over it, and the user is told (notices()). Without readable
-// preferences the list of excluded applications is unknown, so capture starts paused.
+// preferences the list of excluded applications is unknown, so capture starts paused. When saves
+// start failing (a full disk, a folder made read-only) the user is told once, and once more when a
+// save works again (noticeRaised); every change tries again, and so does the end of the run.
 //
 // The caller holds the single-instance lock: the start sweeps the temporary files of killed saves.
 // Main thread; one per process.
@@ -102,8 +105,12 @@ class AppState : public QObject {
     OnboardingWindowController* onboardingController() const { return m_onboardingController.get(); }
     const PlatformServices& platform() const { return m_platform; }
 
-    // What went wrong at start that the user should know (set-aside files, paused capture).
+    // What went wrong at start that the user should know (set-aside files, paused capture, a data
+    // folder that cannot be written).
     const QList<Notice>& notices() const { return m_notices; }
+    // Whether the last save failed (or the data folder could not be written at start) and none has
+    // worked since.
+    bool savesFailing() const { return m_savesFailing; }
     // False when something that is not ours sits under the archive's name, or an unreadable archive
     // could not be set aside: then the stack is kept in memory only.
     bool savesArchive() const { return m_savesArchive; }
@@ -124,10 +131,19 @@ class AppState : public QObject {
     // it, and so does the exit path that skips destructors.
     void finish();
 
+  Q_SIGNALS:
+    // Something the user must hear about while Vellumo runs (saves that fail, and work again); the
+    // tray shows it. `problem` is false for good news.
+    void noticeRaised(const QString& title, const QString& message, bool problem);
+
   private:
     void readPreferences(const QString& file);
     void restoreArchive();
     void removeHistory();
+    // Adds a notice of the start, and logs it.
+    void tell(const QLoggingCategory& category, Notice notice);
+    void checkArchiveFolderWritable();
+    void saveFinished(bool saved, const QString& reason);
 
     PlatformServices m_platform;
     std::unique_ptr<UpdateManager> m_updateManager;
@@ -152,4 +168,5 @@ class AppState : public QObject {
     bool m_savesArchive = true;
     bool m_preferencesUnusable = false;
     bool m_finished = false;
+    bool m_savesFailing = false;
 };

@@ -5,7 +5,8 @@
 
 ArchiveWriter::ArchiveWriter(ClipPersistence persistence)
     : m_state(std::make_shared<State>(std::move(persistence))) {
-    m_thread = std::thread([state = m_state] { run(state); });
+    // The thread ends in the destructor, before the QObject it emits from is gone.
+    m_thread = std::thread([state = m_state, this] { run(state, this); });
 }
 
 ArchiveWriter::~ArchiveWriter() {
@@ -41,7 +42,12 @@ int ArchiveWriter::writesCompleted() const {
     return m_state->writesCompleted;
 }
 
-void ArchiveWriter::run(const std::shared_ptr<State>& state) {
+bool ArchiveWriter::lastWriteFailed() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->lastWriteFailed;
+}
+
+void ArchiveWriter::run(const std::shared_ptr<State>& state, ArchiveWriter* writer) {
     // A background chore: let whatever the user is doing go first.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     std::unique_lock lock(state->mutex);
@@ -54,12 +60,16 @@ void ArchiveWriter::run(const std::shared_ptr<State>& state) {
         state->writing = true;
         lock.unlock();
 
-        state->persistence.save(snapshot);
+        QString reason;
+        const bool saved = state->persistence.save(snapshot, &reason);
         snapshot.clear(); // release image data outside the lock
+        Q_EMIT writer->written(saved, reason);
 
         lock.lock();
         state->writing = false;
-        ++state->writesCompleted;
+        state->lastWriteFailed = !saved;
+        if (saved)
+            ++state->writesCompleted;
         if (!state->pending)
             state->idle.notify_all();
     }

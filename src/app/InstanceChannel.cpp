@@ -1,28 +1,74 @@
 #include "app/InstanceChannel.h"
 
+#include "model/Logging.h"
+
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // A command is a word and a newline; anything longer is not ours.
 constexpr qsizetype maximumCommandBytes = 64;
+// How soon to try again to accept without free descriptors, or to listen after the listener broke.
+constexpr std::chrono::milliseconds retryInterval = 200ms;
+// Connections taken each time the listener is ready, at most.
+constexpr int acceptsPerRound = 64;
+// Between a sender's attempts while the instance turns it away (or is not listening yet).
+constexpr std::chrono::milliseconds sendRetryInterval = 50ms;
 
-bool peerIsThisUser(const QLocalSocket& socket) {
+bool peerIsThisUser(int fd) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == ::getuid();
 }
 
+bool isSocket(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
+
+InstanceChannel::InstanceChannel() {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (m_listener < 0) {
+            if (!openListener())
+                m_retry.start(retryInterval);
+            return;
+        }
+        m_notifier->setEnabled(true);
+        acceptPending();
+    });
+}
+
+InstanceChannel::~InstanceChannel() {
+    const bool listening = m_listener >= 0;
+    closeListener();
+    const QByteArray native = QFile::encodeName(m_path);
+    if (listening && isSocket(native))
+        ::unlink(native.constData());
+}
 
 QString InstanceChannel::socketPath(const QString& dataFolder) {
     const QString beside = QDir(dataFolder).filePath(QStringLiteral(".socket"));
@@ -39,48 +85,151 @@ QString InstanceChannel::socketPath(const QString& dataFolder) {
 }
 
 bool InstanceChannel::listen(const QString& path) {
-    QLocalServer::removeServer(path);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(path)) {
-        m_error = m_server.errorString();
+    closeListener();
+    m_path = path;
+    return openListener();
+}
+
+bool InstanceChannel::openListener() {
+    const QByteArray native = QFile::encodeName(m_path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.isEmpty() || native.size() >= qsizetype(sizeof address.sun_path)) {
+        m_error = QStringLiteral("%1 is too long for a socket").arg(m_path);
         return false;
     }
-    connect(&m_server, &QLocalServer::newConnection, this, &InstanceChannel::accept);
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        m_error = QStringLiteral("cannot make a socket: %1").arg(systemError(errno));
+        return false;
+    }
+    // A socket left by an instance that died; anything else under the name is not ours and makes the
+    // bind fail.
+    if (isSocket(native))
+        ::unlink(native.constData());
+    // The folder is the user's alone already, and every peer's user is checked: the mode is a third
+    // fence, for the runtime-folder fallback.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(native.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        m_error = QStringLiteral("cannot listen at %1: %2").arg(m_path, systemError(errno));
+        ::close(fd);
+        return false;
+    }
+    m_listener = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &InstanceChannel::acceptPending);
+    m_error.clear();
     return true;
 }
 
-void InstanceChannel::accept() {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(*socket)) {
-            socket->abort();
+void InstanceChannel::closeListener() {
+    m_retry.stop();
+    if (m_notifier) {
+        // Later: this may run inside the notifier's own signal.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    if (m_listener >= 0)
+        ::close(m_listener);
+    m_listener = -1;
+}
+
+void InstanceChannel::acceptPending() {
+    // A bounded round, so that a client that keeps connecting cannot hold the main thread here; the
+    // notifier fires again for the rest.
+    for (int round = 0; round < acceptsPerRound && m_listener >= 0; ++round) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            if (m_connections >= maximumConnections || !peerIsThisUser(fd))
+                ::close(fd);
+            else
+                serve(fd);
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > maximumCommandBytes)
-                    socket->abort();
-                return;
+        const int error = errno;
+        switch (error) {
+        case EINTR:
+        case ECONNABORTED: // the peer gave up while waiting
+            continue;
+        case EAGAIN:
+            m_starved = false;
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // The connection stays queued: it is taken once a descriptor is free (ours close within a
+            // second). Looking again at once would spin.
+            if (!m_starved)
+                qCWarning(lcInstance, "cannot accept a connection for now: %s", std::strerror(error));
+            m_starved = true;
+            m_notifier->setEnabled(false);
+            m_retry.start(retryInterval);
+            return;
+        default:
+            qCWarning(lcInstance, "the channel of vellumo --toggle broke (%s); listening again",
+                      std::strerror(error));
+            closeListener();
+            if (!openListener()) {
+                qCWarning(lcInstance, "%s", qPrintable(m_error));
+                m_retry.start(retryInterval);
             }
-            const QByteArray command = socket->readLine(maximumCommandBytes).trimmed();
-            const bool understood = onCommand && onCommand(command);
-            socket->write(understood ? "ok\n" : "unknown\n");
-            socket->disconnectFromServer();
-        });
+            return;
+        }
     }
 }
 
-bool InstanceChannel::send(const QString& path, const QByteArray& command, int timeoutMs) {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(command + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+void InstanceChannel::serve(int fd) {
+    auto* socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        delete socket;
+        return;
     }
-    return socket.readLine().trimmed() == "ok";
+    ++m_connections;
+    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // Answered or not, a connection holds a descriptor and a place for a second at most.
+    QTimer::singleShot(connectionLifetime, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > maximumCommandBytes) {
+                socket->abort();
+                socket->deleteLater();
+            }
+            return;
+        }
+        const QByteArray command = socket->readLine(maximumCommandBytes).trimmed();
+        const bool understood = onCommand && onCommand(command);
+        socket->write(understood ? "ok\n" : "unknown\n");
+        socket->disconnectFromServer();
+    });
+}
+
+bool InstanceChannel::send(const QString& path, const QByteArray& command, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(int(deadline.remainingTime()))) {
+            socket.write(command + '\n');
+            socket.waitForBytesWritten(int(deadline.remainingTime()));
+            while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
+                   socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            }
+            if (socket.canReadLine())
+                return socket.readLine().trimmed() == "ok";
+            // Closed unanswered: every place was taken, and the command was not run.
+        }
+        if (deadline.remainingTime() <= sendRetryInterval.count())
+            return false;
+        // A second launch that has nothing else to do until the instance answers.
+        std::this_thread::sleep_for(sendRetryInterval);
+    }
 }

@@ -1,19 +1,36 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
-#include <optional>
 
 // How a second launch talks to the running instance (`vellumo --toggle` from a desktop shortcut):
 // a local socket beside the instance lock, in the user's private data folder, that takes one short
 // command a connection. Only processes of the same user are heard. Main thread.
+//
+// It must keep working for the whole run, whatever its clients do. Each connection is closed a
+// second after it was accepted, answered or not, and at most maximumConnections are open at once
+// (one more is closed at once): QLocalServer closed itself and removed the socket when accept()
+// failed, which 1,100 silent connections of one user brought about by exhausting the process's file
+// descriptors (the usual limit is 1,024). Here a failed accept waits for a descriptor to be free,
+// and a listener that breaks is made again.
 class InstanceChannel : public QObject {
     Q_OBJECT
 
   public:
+    static constexpr int maximumConnections = 16;
+    static constexpr std::chrono::milliseconds connectionLifetime{1000};
+
+    InstanceChannel();
+    // Closes the connections and removes the socket.
+    ~InstanceChannel() override;
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
     // The socket for the data folder that holds the lock: in the folder itself, or, when that path is
     // too long for a socket, in the runtime folder under a name made from it.
     static QString socketPath(const QString& dataFolder);
@@ -22,16 +39,31 @@ class InstanceChannel : public QObject {
     // no live instance uses it). False, with the reason in error(), when it cannot.
     bool listen(const QString& path);
     const QString& error() const { return m_error; }
+    bool isListening() const { return m_listener >= 0; }
+    // Connections open now.
+    int connectionCount() const { return m_connections; }
 
-    // Asks the instance listening at `path` to run `command`. True once it confirmed.
+    // Asks the instance listening at `path` to run `command`. True once it confirmed. A connection
+    // that the instance closes unanswered (all its places taken) is tried again until the timeout.
     static bool send(const QString& path, const QByteArray& command, int timeoutMs = 2000);
 
     // Told each command of a trusted peer: "toggle". Returns whether it was understood.
     std::function<bool(const QByteArray& command)> onCommand;
 
   private:
-    void accept();
+    bool openListener();
+    void closeListener();
+    void acceptPending();
+    void serve(int fd);
+    void waitAndRetry();
 
-    QLocalServer m_server;
+    QString m_path;
     QString m_error;
+    int m_listener = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    // Accepting again after running out of descriptors, or listening again after the listener broke.
+    QTimer m_retry;
+    int m_connections = 0;
+    // Out of descriptors: said once, until accepting works again.
+    bool m_starved = false;
 };

@@ -18,7 +18,16 @@ SingleInstance::SingleInstance(const QString& lockPath) {
     if (slash > 0)
         AtomicFile::makeFolder(path.left(slash));
     // Not following a link: the lock file is ours, in our private folder.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    // A data folder that became read-only (a file system remounted after errors, a folder whose
+    // permissions were taken away) still has the lock file of earlier runs, and a lock needs no write
+    // access: Vellumo runs and says that it cannot save, instead of not starting at all.
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        const int writeError = errno;
+        fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            errno = writeError; // the reason it could not be made
+    }
     if (fd < 0) {
         m_error = QStringLiteral("cannot open the lock file %1: %2")
                       .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));

@@ -37,6 +37,10 @@ StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_st
     connect(&m_state.clipStore(), &ClipStore::clipsChanged, this, &StatusMenu::refresh);
     connect(&m_state.clipboardMonitor(), &ClipboardMonitor::isPausedChanged, this, &StatusMenu::refresh);
     connect(&m_state.updateManager(), &UpdateManager::updateAvailableChanged, this, &StatusMenu::refresh);
+    connect(&m_state, &AppState::noticeRaised, this,
+            [this](const QString& title, const QString& message, bool problem) {
+                showNotice(title, message, problem ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+            });
     // Direct pasting can become possible while we run; look again whenever the menu opens.
     connect(&m_menu, &QMenu::aboutToShow, this, &StatusMenu::refresh);
     // The icon is drawn in the theme's text colour: draw it again when the theme changes.
@@ -110,8 +114,8 @@ void StatusMenu::refreshIcon() {
     m_tray.setToolTip(tr("Vellumo: %1 clips").arg(qint64(m_state.clipStore().clips().size())));
 }
 
-void StatusMenu::showNotice(const QString& title, const QString& message) {
-    m_pendingNotices.append({title, message});
+void StatusMenu::showNotice(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon) {
+    m_pendingNotices.append({title, message, icon});
     // Not at once: an icon shown a moment ago is not docked yet, and a balloon needs its place.
     if (!m_noticeTimer.isActive())
         m_noticeTimer.start(500);
@@ -123,16 +127,20 @@ void StatusMenu::showPendingNotices() {
         return;
     }
     m_noticeTimer.stop();
-    const QList<std::pair<QString, QString>> notices = std::exchange(m_pendingNotices, {});
+    const QList<PendingNotice> notices = std::exchange(m_pendingNotices, {});
     if (notices.isEmpty())
         return;
     // One message: a second balloon would replace the first before it could be read.
     QStringList messages;
-    for (const auto& notice : notices)
-        messages.append(notices.size() == 1 ? notice.second
-                                            : notice.first + QStringLiteral(": ") + notice.second);
-    const QString title = notices.size() == 1 ? notices.first().first : tr("Vellumo needs your attention");
-    m_tray.showMessage(title, messages.join(QStringLiteral("\n\n")), QSystemTrayIcon::Warning, 30000);
+    QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information;
+    for (const PendingNotice& notice : notices) {
+        messages.append(notices.size() == 1 ? notice.message
+                                            : notice.title + QStringLiteral(": ") + notice.message);
+        if (notice.icon == QSystemTrayIcon::Warning)
+            icon = QSystemTrayIcon::Warning;
+    }
+    const QString title = notices.size() == 1 ? notices.first().title : tr("Vellumo needs your attention");
+    m_tray.showMessage(title, messages.join(QStringLiteral("\n\n")), icon, 30000);
     if (onNoticeShown)
         onNoticeShown(title);
 }

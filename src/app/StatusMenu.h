@@ -32,8 +32,10 @@ class StatusMenu : public QObject {
     std::function<void(const QStringList&)> onRefresh;
 
     // Tells the user something that went wrong, once, as a tray notification: now, or when a tray host
-    // appears (at login the panel often starts after us). Notices wait in order until then.
-    void showNotice(const QString& title, const QString& message);
+    // appears (at login the panel often starts after us). Notices wait in order until then. The
+    // application state's notices of the run (saves that fail, and work again) come here by themselves.
+    void showNotice(const QString& title, const QString& message,
+                    QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Warning);
     // Told each notice as it is shown (the end-to-end tests read notices through it).
     std::function<void(const QString& title)> onNoticeShown;
 
@@ -63,7 +65,12 @@ class StatusMenu : public QObject {
     QAction* m_settings;
     QAction* m_quit;
     int m_iconCount = -1;
-    QList<std::pair<QString, QString>> m_pendingNotices;
+    struct PendingNotice {
+        QString title;
+        QString message;
+        QSystemTrayIcon::MessageIcon icon;
+    };
+    QList<PendingNotice> m_pendingNotices;
     QTimer m_noticeTimer;
     // The icons made so far, by count. Each new QIcon gets its own entries in Qt's pixmap cache when
     // the tray draws it, kept until that cache is full (10 MB): a copy into a full stack changes the

@@ -136,10 +136,6 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     static const bool exitHandlerInstalled = std::atexit(finishAtExit) == 0;
     (void)exitHandlerInstalled;
 
-    // Also on stderr, which the session keeps in its log: the tray may never show the notice.
-    for (const AppState::Notice& notice : state.notices())
-        std::fprintf(stderr, "vellumo: %s: %s\n", qPrintable(notice.title), qPrintable(notice.message));
-
     StatusMenu menu(state);
     if (adjustments.menu)
         adjustments.menu(menu);

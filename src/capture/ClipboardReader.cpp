@@ -2,11 +2,26 @@
 
 #include "capture/ClipboardImage.h"
 #include "model/ContentClassification.h"
+#include "model/Logging.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/FileTypeLookup.h"
 #include "platform/PasteboardReading.h"
 
 namespace {
+
+// Why a read that the owner offered came to nothing, for the log; empty when nothing was offered.
+const char* failedRead(ReadStatus status) {
+    switch (status) {
+    case ReadStatus::tooLarge:
+        return "over the size limit";
+    case ReadStatus::timedOut:
+        return "the owner did not answer in time";
+    case ReadStatus::ok:
+    case ReadStatus::absent:
+        break;
+    }
+    return nullptr;
+}
 
 Clip makeClip(QString content, ClipKind kind, const std::optional<SourceApplication>& source,
               std::optional<QByteArray> imageData = {}, std::optional<QList<QUrl>> fileURLs = {}) {
@@ -67,14 +82,23 @@ std::optional<Clip> ClipboardReader::readColor(PasteboardReading& pasteboard,
 std::optional<Clip> ClipboardReader::readImage(PasteboardReading& pasteboard,
                                                const std::optional<SourceApplication>& source) const {
     ImageRead read = pasteboard.image(maximumImageBytes);
-    if (!read.read.ok())
-        return std::nullopt; // none, over the limit (never decoded), or the owner did not answer in time
+    if (!read.read.ok()) {
+        // None, over the limit (never decoded), or the owner did not answer in time.
+        if (const char* why = failedRead(read.read.status))
+            qCInfo(lcCapture, "an image (%s) was not kept: %s", qPrintable(read.type), why);
+        return std::nullopt;
+    }
 
     std::optional<ClipboardImage> image =
         convertClipboardImage(read.read.bytes, imageFormatForType(read.type), maximumImageBytes,
                               std::chrono::steady_clock::now() + maximumImageConversionTime);
-    if (!image)
+    if (!image) {
+        qCInfo(lcCapture,
+               "an image (%s, %lld bytes) was not kept: it could not be decoded in time, or is "
+               "too large as PNG",
+               qPrintable(read.type), static_cast<long long>(read.read.bytes.size()));
         return std::nullopt;
+    }
     const QString content =
         QStringLiteral("Image %1\u00d7%2").arg(image->size.width()).arg(image->size.height());
     return makeClip(content, ClipKind::image, source, std::move(image->png));
@@ -83,10 +107,14 @@ std::optional<Clip> ClipboardReader::readImage(PasteboardReading& pasteboard,
 std::optional<Clip> ClipboardReader::readString(PasteboardReading& pasteboard,
                                                 const std::optional<SourceApplication>& source) const {
     const StringRead read = pasteboard.string(maximumTextBytes);
+    if (const char* why = failedRead(read.status))
+        qCInfo(lcCapture, "text was not kept: %s", why);
     if (!read.ok() || read.text.isEmpty())
         return std::nullopt;
     // The read bounded the bytes on the wire; Latin-1 text grows when it becomes UTF-8.
-    if (read.text.toUtf8().size() > maximumTextBytes)
+    if (read.text.toUtf8().size() > maximumTextBytes) {
+        qCInfo(lcCapture, "text was not kept: over the size limit");
         return std::nullopt;
+    }
     return makeClip(read.text, classify(read.text), source);
 }

@@ -70,7 +70,7 @@ bool AtomicFile::open() {
     if (m_fd >= 0 || m_failed || m_committed)
         return m_fd >= 0 && !m_failed;
     if (m_targetNative.isEmpty() || m_targetNative.endsWith('/')) {
-        m_failed = true;
+        fail(EINVAL);
         return false;
     }
     makeFolder(parentFolder(m_targetNative)); // a failure shows when the temporary file is created
@@ -81,7 +81,7 @@ bool AtomicFile::open() {
     QByteArray name = temporaryPrefix(m_targetNative) + "XXXXXX";
     m_fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (m_fd < 0) {
-        m_failed = true;
+        fail(errno);
         return false;
     }
     m_tempNative = name;
@@ -110,7 +110,7 @@ bool AtomicFile::flushBuffer() {
     if (m_failed || m_fd < 0)
         return false;
     if (m_fill > 0 && !writeToFile(m_buffer.get(), m_fill)) {
-        m_failed = true;
+        fail(errno);
         return false;
     }
     m_fill = 0;
@@ -131,7 +131,7 @@ bool AtomicFile::write(const char* data, std::size_t size) {
         return false;
     if (size >= bufferSize()) {
         if (!writeToFile(data, size)) {
-            m_failed = true;
+            fail(errno);
             return false;
         }
         return true;
@@ -158,14 +158,15 @@ bool AtomicFile::commit() {
         return false;
     }
     if (!flushBuffer() || ::fsync(m_fd) != 0) {
-        m_failed = true;
+        fail(errno);
         discard();
         return false;
     }
     const int fd = m_fd;
     m_fd = -1;
+    // close() reports what a file system that writes back late (NFS) could not store.
     if (::close(fd) != 0 || ::rename(m_tempNative.constData(), m_targetNative.constData()) != 0) {
-        m_failed = true;
+        fail(errno);
         discard();
         return false;
     }
@@ -178,6 +179,13 @@ bool AtomicFile::commit() {
     const bool synced = ::fsync(dir) == 0;
     ::close(dir);
     return synced;
+}
+
+void AtomicFile::fail(int error) {
+    // The first error is the cause; later ones follow from it.
+    if (!m_failed)
+        m_error = error;
+    m_failed = true;
 }
 
 void AtomicFile::discard() {

@@ -42,6 +42,9 @@ class AtomicFile {
     bool commit();
 
     bool failed() const { return m_failed; }
+    // The system's error number of the step that failed first (ENOSPC, EROFS, EACCES…); 0 when
+    // nothing did, or when a caller's own write was refused (see failed()).
+    int error() const { return m_error; }
     QString targetPath() const { return m_target; }
 
     // The whole of `data` as the new contents of `path`, atomically and durably; false on failure
@@ -58,6 +61,7 @@ class AtomicFile {
   private:
     bool flushBuffer();
     bool writeToFile(const char* data, std::size_t size);
+    void fail(int error);
     void discard();
 
     QString m_target;
@@ -69,5 +73,6 @@ class AtomicFile {
     std::int64_t m_written = 0;       // bytes handed to the kernel
     std::int64_t m_writebackFrom = 0; // where the bytes whose writeback has not been started begin
     bool m_failed = false;
+    int m_error = 0;
     bool m_committed = false;
 };

@@ -37,8 +37,9 @@ class ClipPersistence {
     // The archive's full path.
     QString fileURL() const { return m_filePath; }
 
-    // Writes the whole stack; a failure leaves the previous file as it was and is not reported.
-    void save(const QList<Clip>& clips) const;
+    // Writes the whole stack. False when it could not (full disk, read-only folder…): the previous
+    // file is then as it was, and the reason is logged (vellumo.archive) and given in `reason`.
+    bool save(const QList<Clip>& clips, QString* reason = nullptr) const;
     // Reads the archive. Never modifies anything.
     Contents read() const;
     // The archive's clips, or an empty list whatever the reason.

@@ -1,6 +1,7 @@
 #include "model/DefaultsDatabase.h"
 
 #include "model/AtomicFile.h"
+#include "model/Logging.h"
 #include "model/UserFile.h"
 
 #include <QFile>
@@ -44,10 +45,12 @@ DefaultsDatabase::DefaultsDatabase(QString filePath) : m_filePath(std::move(file
         m_status = Status::missing;
         return;
     case userfile::OpenStatus::notAFile:
+        qCWarning(lcPreferences, "%s is not a regular file", qPrintable(m_filePath));
         m_status = Status::notAFile;
         m_writable = false;
         return;
     case userfile::OpenStatus::unreadable:
+        qCWarning(lcPreferences, "cannot read %s", qPrintable(m_filePath));
         m_status = Status::unreadable;
         m_writable = false;
         return;
@@ -61,6 +64,7 @@ DefaultsDatabase::DefaultsDatabase(QString filePath) : m_filePath(std::move(file
     if (!bytes || error.error != QJsonParseError::NoError || !document.isObject()) {
         // Reading it as "nothing set" would turn a typo into an empty exclusion list and the default
         // stack size, and the next set would replace the user's file with one key.
+        qCWarning(lcPreferences, "%s is not a valid preferences file", qPrintable(m_filePath));
         m_status = Status::unreadable;
         m_writable = false;
         return;
@@ -97,6 +101,7 @@ void DefaultsDatabase::setValue(const QString& key, const QJsonValue& value) {
     m_values.insert(key, value);
     if (!m_writable)
         return; // the value holds for this run
-    // Failure to write is not reported: the value holds for this run.
-    AtomicFile::writeAll(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented));
+    // The value holds for this run either way; a failure is only logged.
+    if (!AtomicFile::writeAll(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented)))
+        qCWarning(lcPreferences, "cannot save %s (setting %s)", qPrintable(m_filePath), qPrintable(key));
 }

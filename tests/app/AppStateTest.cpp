@@ -8,6 +8,7 @@
 #include "platform/fake/FakeKeystrokePoster.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "support/ScratchFileSystem.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -348,6 +350,83 @@ TEST_F(AppStateTest, BurstOfChangesEndsWithTheNewestStackOnDisk) {
     const QStringList contents = archivedContents();
     ASSERT_EQ(contents.size(), 20);
     EXPECT_EQ(contents.first(), QStringLiteral("burst 199"));
+}
+
+// A full disk: the archive stays whole, the user hears once that saving fails and once that it works
+// again, and what was copied meanwhile reaches the disk with the next change after space returns, or
+// at quit when no change came.
+TEST_F(AppStateTest, FailingSavesAreToldOnceAndCatchUp) {
+    const QString data = home.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ScratchFileSystem disk(data, 1 << 20);
+    if (disk.problem())
+        GTEST_SKIP() << qPrintable(*disk.problem());
+    auto state = start();
+    QSignalSpy notices(state.get(), &AppState::noticeRaised);
+    const auto saved = [&] {
+        EXPECT_TRUE(state->waitForPendingSaves(5s));
+        QCoreApplication::processEvents(); // the writer's report
+    };
+    const auto lastTitle = [&] { return notices.isEmpty() ? QString() : notices.last().at(0).toString(); };
+
+    copy(*state, *pasteboard, QStringLiteral("one"));
+    saved();
+    ASSERT_TRUE(disk.fill());
+    copy(*state, *pasteboard, QStringLiteral("two"));
+    saved();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(lastTitle(), QStringLiteral("Vellumo cannot save its clip history"));
+    EXPECT_TRUE(state->savesFailing());
+    copy(*state, *pasteboard, QStringLiteral("three"));
+    saved();
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(archivedContents(), QStringList{"one"});
+
+    disk.makeRoom();
+    copy(*state, *pasteboard, QStringLiteral("four"));
+    saved();
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(lastTitle(), QStringLiteral("Vellumo saves its clip history again"));
+    EXPECT_EQ(archivedContents(), (QStringList{"four", "three", "two", "one"}));
+
+    ASSERT_TRUE(disk.fill());
+    copy(*state, *pasteboard, QStringLiteral("five"));
+    saved();
+    EXPECT_EQ(notices.size(), 3);
+    disk.makeRoom();
+    state.reset();
+    EXPECT_EQ(archivedContents(), (QStringList{"five", "four", "three", "two", "one"}));
+}
+
+// A data folder that is read-only at start is told with the other notices of the start, not again
+// at the first failed save; the first save that works says so.
+TEST_F(AppStateTest, ReadOnlyDataFolderAtStartIsTold) {
+    const QString data = home.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    ScratchFileSystem disk(data, 1 << 20);
+    if (disk.problem())
+        GTEST_SKIP() << qPrintable(*disk.problem());
+    writeArchive(*cliparchive::encodeArchive({Clip::captured(QStringLiteral("old"), ClipKind::text)}));
+    ASSERT_TRUE(disk.setReadOnly(true));
+
+    auto state = start();
+    EXPECT_EQ(state->clipStore().clips().size(), 1);
+    ASSERT_EQ(state->notices().size(), 1);
+    EXPECT_EQ(state->notices().first().title, QStringLiteral("Vellumo cannot save its clip history"));
+    EXPECT_TRUE(state->notices().first().message.contains(QFileInfo(archivePath).path()));
+    QSignalSpy notices(state.get(), &AppState::noticeRaised);
+    copy(*state, *pasteboard, QStringLiteral("while read-only"));
+    ASSERT_TRUE(state->waitForPendingSaves(5s));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notices.isEmpty());
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    copy(*state, *pasteboard, QStringLiteral("writable again"));
+    ASSERT_TRUE(state->waitForPendingSaves(5s));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.first().at(0).toString(), QStringLiteral("Vellumo saves its clip history again"));
+    EXPECT_EQ(archivedContents(), (QStringList{"writable again", "while read-only", "old"}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "model/PrivateFolder.h"
+#include "support/ScratchFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,21 @@ TEST(SingleInstance, OneHolderPerLockFile) {
     // A link is not followed, even to a usable place.
     ASSERT_TRUE(QFile::link(path, dir.filePath(QStringLiteral("link"))));
     EXPECT_EQ(SingleInstance(dir.filePath(QStringLiteral("link"))).status(), SingleInstance::Status::failed);
+}
+
+// A data folder that turned read-only (a file system remounted after errors) still has the lock of
+// earlier runs: the lock is taken, so that Vellumo starts and says it cannot save.
+TEST(SingleInstance, LocksInAReadOnlyFolder) {
+    QTemporaryDir dir;
+    ScratchFileSystem disk(dir.path(), 1 << 16);
+    if (disk.problem())
+        GTEST_SKIP() << qPrintable(*disk.problem());
+    const QString path = dir.filePath(QStringLiteral(".lock"));
+    SingleInstance(path).status(); // made by an earlier run
+    ASSERT_TRUE(disk.setReadOnly(true));
+    SingleInstance first(path);
+    EXPECT_EQ(first.status(), SingleInstance::Status::first) << qPrintable(first.error());
+    EXPECT_EQ(SingleInstance(path).status(), SingleInstance::Status::alreadyRunning);
 }
 
 TEST(PrivateFolder, IsCreatedOrNarrowedOrRefused) {
