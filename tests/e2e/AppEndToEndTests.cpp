@@ -526,9 +526,10 @@ TEST_F(AppEndToEndTest, ApplicationAddedInTheSettingsIsNoLongerCaptured) {
     const std::optional<QString> window = Desktop::waitForWindow(QStringLiteral("Vellumo Settings"));
     ASSERT_TRUE(window);
     // The Privacy tab, then "Add Application…" (where the window draws them with the test session's
-    // fonts), then the chooser: typed filter, first match, Return.
+    // fonts: the button at the bottom left, below captions whose length may change), then the
+    // chooser: typed filter, first match, Return.
     Desktop::clickInWindow(*window, 150, 25);
-    Desktop::clickInWindow(*window, 77, 399);
+    Desktop::clickInWindow(*window, 77, Desktop::windowSize(*window).height() - 34);
     ASSERT_TRUE(Desktop::waitForWindow(QStringLiteral("Add Application")));
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                              QStringLiteral("40"), QStringLiteral("example editor")});

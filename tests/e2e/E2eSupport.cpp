@@ -113,6 +113,19 @@ void Desktop::clickInWindow(const QString& window, int x, int y) {
     QThread::msleep(300);
 }
 
+QSize Desktop::windowSize(const QString& window) {
+    QSize size;
+    const QByteArray shell = run(QStringLiteral("xdotool"),
+                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    for (const QByteArray& line : shell.split('\n')) {
+        if (line.startsWith("WIDTH="))
+            size.setWidth(line.mid(6).toInt());
+        else if (line.startsWith("HEIGHT="))
+            size.setHeight(line.mid(7).toInt());
+    }
+    return size;
+}
+
 QByteArray Desktop::run(const QString& program, const QStringList& arguments, int timeoutMs) {
     QProcess process;
     process.start(program, arguments);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +53,8 @@ class Desktop {
     static std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000);
     // Clicks at (x, y) inside the window (its X id), as the user would, and gives the click a moment.
     static void clickInWindow(const QString& window, int x, int y);
+    // The size of the window (its X id) as the server has it; empty when it cannot be read.
+    static QSize windowSize(const QString& window);
 
     // Runs a command to completion; its standard output.
     static QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);
