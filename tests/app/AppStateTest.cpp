@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "app/UpdateUserInterface.h"
+#include "capture/CaptureFixtures.h"
 #include "model/ClipJson.h"
 #include "platform/fake/FakeApplicationCatalogue.h"
 #include "platform/fake/FakeCompositor.h"
@@ -10,11 +11,9 @@
 #include "platform/fake/FakeWorkspace.h"
 #include "support/ScratchFileSystem.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -296,13 +295,8 @@ TEST_F(AppStateTest, ClearingTheHistoryLeavesNoCopyOfIt) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("an older history");
     };
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    const Clip imageClip = Clip::captured(QStringLiteral("Image 8×8"), ClipKind::image, png);
+    const Clip imageClip =
+        Clip::captured(QStringLiteral("Image 8×8"), ClipKind::image, encodedImage(8, 8, "png"));
     auto pastedImageFiles = [&] { return QDir(imageFolder).entryList(QDir::Files); };
 
     writeSetAside();

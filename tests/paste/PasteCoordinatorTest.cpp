@@ -1,4 +1,5 @@
 #include "paste/PasteCoordinator.h"
+#include "capture/CaptureFixtures.h"
 #include "capture/ClipboardMonitor.h"
 #include "model/ClipStore.h"
 #include "model/DefaultsDatabase.h"
@@ -11,7 +12,6 @@
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -33,13 +33,7 @@
 namespace {
 
 QByteArray smallPng() {
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(4, 3, "png");
 }
 
 class PasteCoordinatorTest : public ::testing::Test {
@@ -197,18 +191,11 @@ TEST_F(PasteCoordinatorTest, OnlyTheNewestImageFilesStayAndClearingRemovesThem) 
 // Programs ask for TIFF on the main thread's time: it is offered only for images small enough to make
 // it at once.
 TEST_F(PasteCoordinatorTest, TiffIsOfferedOnlyWhereItIsCheapToMake) {
-    auto png = [](int width, int height) {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    };
-    coordinator.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png(1000, 1000)));
+    coordinator.writeClip(
+        Clip::captured(QStringLiteral("Image"), ClipKind::image, encodedImage(1000, 1000, "png")));
     EXPECT_TRUE(pasteboard.types().contains(clipboardformat::tiff));
-    coordinator.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png(1001, 1000)));
+    coordinator.writeClip(
+        Clip::captured(QStringLiteral("Image"), ClipKind::image, encodedImage(1001, 1000, "png")));
     EXPECT_FALSE(pasteboard.types().contains(clipboardformat::tiff));
     EXPECT_TRUE(pasteboard.types().contains(clipboardformat::png));
 }
