@@ -64,6 +64,15 @@ void ClipStore::remove(const QUuid& id) {
     report(ClipStoreChange::Kind::removed, row);
 }
 
+void ClipStore::restore(const Clip& clip, qsizetype row) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    if (std::any_of(m_clips.cbegin(), m_clips.cend(), [&](const Clip& c) { return c.id == clip.id; }))
+        return;
+    row = std::clamp<qsizetype>(row, 0, m_clips.size());
+    m_clips.insert(row, clip);
+    report(ClipStoreChange::Kind::inserted, row);
+}
+
 void ClipStore::togglePin(const QUuid& id) {
     VELLUMO_ASSERT_OWN_THREAD(this);
     const auto it = std::find_if(m_clips.begin(), m_clips.end(), [&](const Clip& c) { return c.id == id; });

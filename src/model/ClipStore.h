@@ -39,6 +39,10 @@ class ClipStore : public QObject {
 
     void add(const Clip& clip);
     void remove(const QUuid& id);
+    // Puts a removed clip back as it was (pinned or not) at `row`, or at the end when the stack has
+    // become shorter: an undone deletion. Nothing is trimmed for it, since it was there before; nothing
+    // happens when a clip with its id is in the stack.
+    void restore(const Clip& clip, qsizetype row);
     void togglePin(const QUuid& id);
     void clear();
     // Fills the stack at start, applying the limit to the unpinned clips from the newest on.

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 // The panel's window: a frameless popup that hands every key to the controller first. Unhandled keys
@@ -87,6 +89,8 @@ void PastePanelController::show() {
     // While the other application is still in front: that is where the paste goes.
     m_pasteCoordinator.setTargetApplication(m_workspace.frontmostApplication());
     m_viewModel.reset();
+    // Deletions can be undone while the panel that made them is open, not at a later opening.
+    m_deletions.clear();
     if (!m_panel)
         makePanel();
     // Right after a paste Qt still takes the hidden panel for its focus window: Qt on X11 decides that
@@ -154,11 +158,42 @@ void PastePanelController::pasteClip(const Clip& clip) {
 
 void PastePanelController::deleteSelectedClip() {
     if (const std::optional<Clip> selected = m_viewModel.selectedClip()) {
+        const QList<Clip>& clips = m_store.clips();
+        const auto it =
+            std::find_if(clips.cbegin(), clips.cend(), [&](const Clip& c) { return c.id == selected->id; });
+        if (it != clips.cend()) {
+            const qsizetype row = it - clips.cbegin();
+            m_deletions.append(
+                {*it, row, row + 1 < clips.size() ? std::optional(clips[row + 1].id) : std::nullopt});
+        }
         m_store.remove(selected->id);
         m_viewModel.clampSelection();
     }
     if (m_store.clips().isEmpty())
         hide();
+}
+
+void PastePanelController::undoDeletion() {
+    if (m_deletions.isEmpty())
+        return;
+    const Deletion deletion = m_deletions.takeLast();
+    qsizetype row = deletion.row;
+    if (deletion.followedBy) {
+        const QList<Clip>& clips = m_store.clips();
+        const auto next = std::find_if(clips.cbegin(), clips.cend(),
+                                       [&](const Clip& c) { return c.id == *deletion.followedBy; });
+        if (next != clips.cend())
+            row = next - clips.cbegin();
+    }
+    m_store.restore(deletion.clip, row);
+    // The restored clip is selected, so that the user sees what came back.
+    const QList<Clip> visible = m_viewModel.visibleClips();
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        if (visible[i].id == deletion.clip.id) {
+            m_viewModel.setSelectedIndex(i);
+            break;
+        }
+    }
 }
 
 bool PastePanelController::handleKey(const QKeyEvent& event) {
@@ -174,15 +209,18 @@ bool PastePanelController::handleKey(const QKeyEvent& event) {
     case Qt::Key_Backspace:
         if (!m_viewModel.query().isEmpty())
             m_viewModel.deleteBackward();
-        else
+        else if (!event.isAutoRepeat())
             deleteSelectedClip();
+        // A held BackSpace clears the query and goes no further: only a fresh press deletes a clip.
         return true;
     case Qt::Key_Delete:
         // The forward Delete key removes the selected clip, as Linux users expect of a list; while
-        // something is typed it is left alone (the query has no cursor to delete forward from).
+        // something is typed it is left alone (the query has no cursor to delete forward from). Held
+        // down, it deletes one clip, not one per repeat.
         if (!m_viewModel.query().isEmpty())
             return false;
-        deleteSelectedClip();
+        if (!event.isAutoRepeat())
+            deleteSelectedClip();
         return true;
     case Qt::Key_Escape:
         if (!m_viewModel.query().isEmpty()) {
@@ -216,6 +254,10 @@ bool PastePanelController::handleKey(const QKeyEvent& event) {
     }
 
     if (modifiers & Qt::ControlModifier) {
+        if (event.key() == Qt::Key_Z) {
+            undoDeletion();
+            return true;
+        }
         if (event.key() == Qt::Key_P) {
             m_viewModel.togglePinOfSelection();
             return true;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class ClipStore;
 class Compositor;
@@ -70,6 +71,7 @@ class PastePanelController : public QObject {
     void positionPanel();
     void pasteClip(const Clip& clip);
     void deleteSelectedClip();
+    void undoDeletion();
 
     ClipStore& m_store;
     PasteCoordinator& m_pasteCoordinator;
@@ -81,4 +83,12 @@ class PastePanelController : public QObject {
     std::unique_ptr<QWidget> m_panel;
     PastePanelView* m_view = nullptr;
     QTimer m_deferredShow;
+    // The clips deleted since the panel opened, the last one last, each with where it stood: the row,
+    // and the clip that followed it (rows shift when a copy arrives meanwhile).
+    struct Deletion {
+        Clip clip;
+        qsizetype row = 0;
+        std::optional<QUuid> followedBy;
+    };
+    QList<Deletion> m_deletions;
 };

@@ -154,6 +154,61 @@ TEST_F(PastePanelControllerTest, DeletingRemovesTheSelectedClipAndTheLastOneClos
     EXPECT_FALSE(controller.isVisible()) << "an empty stack closes the panel";
 }
 
+// Holding BackSpace to clear a search never goes on to delete clips (a user lost five that way), and a
+// deletion is undone with Ctrl+Z, in its place and pinned as it was, while the panel stays open.
+TEST_F(PastePanelControllerTest, AHeldBackSpaceNeverDeletesAndCtrlZUndoesDeletions) {
+    store.togglePin(store.clips()[2].id); // "three"
+    controller.show();
+    PastePanelViewModel& model = controller.viewModel();
+    auto held = [&](int key) {
+        return controller.handleKey(QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), true));
+    };
+    auto select = [&](const QString& content) {
+        const QList<Clip> visible = model.visibleClips();
+        for (qsizetype i = 0; i < visible.size(); ++i)
+            if (visible[i].content == content)
+                model.setSelectedIndex(i);
+        return model.selectedClip() && model.selectedClip()->content == content;
+    };
+    auto contents = [&] {
+        QStringList list;
+        for (const Clip& clip : store.clips())
+            list << clip.content + (clip.isPinned ? QStringLiteral("*") : QString());
+        return list;
+    };
+    const QStringList before = contents();
+
+    type(QStringLiteral("tw"));
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        EXPECT_TRUE(held(Qt::Key_Backspace));
+        EXPECT_TRUE(held(Qt::Key_Delete));
+    }
+    EXPECT_EQ(model.query(), "");
+    EXPECT_EQ(contents(), before) << "the repeats cleared the query and deleted nothing";
+
+    ASSERT_TRUE(select(QStringLiteral("three")));
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    ASSERT_TRUE(select(QStringLiteral("one")));
+    EXPECT_TRUE(press(Qt::Key_Delete));
+    EXPECT_EQ(contents(), (QStringList{"two", "four"}));
+    EXPECT_TRUE(press(Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_EQ(contents(), (QStringList{"one", "two", "four"}));
+    EXPECT_TRUE(press(Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_EQ(contents(), before) << "each in its place, the pin kept";
+    EXPECT_EQ(model.selectedClip()->content, "three") << "what came back is selected";
+    EXPECT_TRUE(press(Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_EQ(contents(), before) << "nothing more to undo";
+
+    // Undo belongs to the opening that deleted.
+    ASSERT_TRUE(select(QStringLiteral("two")));
+    EXPECT_TRUE(press(Qt::Key_Backspace));
+    controller.hide();
+    controller.show();
+    EXPECT_TRUE(press(Qt::Key_Z, Qt::ControlModifier));
+    EXPECT_EQ(contents(), (QStringList{"one", "three*", "four"}));
+}
+
 TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndPastesIt) {
     const struct {
         const char* name;
