@@ -6,6 +6,7 @@
 
 #include "platform/DesktopEntryIndex.h"
 #include "platform/x11/X11GlobalShortcut.h"
+#include "platform/x11/X11Keymap.h"
 #include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11Workspace.h"
 
@@ -177,6 +178,87 @@ TEST_F(X11KeyboardTest, HoldingTheChordDownActivatesOnce) {
     ASSERT_TRUE(poster->postKeyChord(superShiftV));
     ASSERT_TRUE(spinUntil([&] { return presses >= 2; }));
     EXPECT_EQ(presses, 2);
+}
+
+// The keyboard switched to another layout with setxkbmap for the life of the object, and back to US
+// English at the end, whatever the test did in between.
+class KeyboardLayout {
+  public:
+    explicit KeyboardLayout(const QStringList& arguments) { switchTo(arguments); }
+    ~KeyboardLayout() { switchTo({QStringLiteral("us")}); }
+    static void switchTo(const QStringList& arguments) {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"), arguments), 0)
+            << "setxkbmap " << arguments.join(u' ').toStdString();
+    }
+};
+
+const QStringList dvorak{QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"),
+                         QStringLiteral("dvorak")};
+// Dvorak gives K on the key that is V in US English, and V on US English's full stop.
+const KeyChord superShiftK{Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_K};
+
+TEST_F(X11KeyboardTest, TheShortcutMovesWithItsLetterWhenTheLayoutChanges) {
+    auto shortcut = X11GlobalShortcut::create(qgetenv("DISPLAY"));
+    ASSERT_EQ(shortcut->grab(superShiftV), GlobalShortcut::GrabResult::grabbed);
+    int presses = 0;
+    QObject::connect(shortcut.get(), &GlobalShortcut::activated, [&] { ++presses; });
+
+    KeyboardLayout layout(dvorak);
+    // Another client can take Super+Shift on the old key (now K) once the shortcut has let it go.
+    auto other = X11GlobalShortcut::create(qgetenv("DISPLAY"));
+    ASSERT_TRUE(spinUntil([&] { return other->grab(superShiftK) == GlobalShortcut::GrabResult::grabbed; }))
+        << "the grab stayed on the old key";
+    other.reset();
+    EXPECT_EQ(shortcut->chord(), superShiftV);
+
+    // xdotool finds each keysym's key in the current mapping. The server handles the keys in order:
+    // by the time V's press has arrived, a press of the old key would have too.
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+k"), QStringLiteral("super+shift+v")});
+    ASSERT_TRUE(spinUntil([&] { return presses >= 1; })) << "Super+Shift+V on its Dvorak key";
+    EXPECT_EQ(presses, 1) << "Super+Shift+K on the old key is not the shortcut";
+}
+
+// Another program's grab of every chord on the key where Dvorak puts V (US English's full stop),
+// made while US English is in use. Unlike our shortcut it stays on that key whatever the layout.
+class FullStopKeyGrab {
+  public:
+    FullStopKeyGrab() : m_connection(x11::Connection::open(qgetenv("DISPLAY"))) {
+        constexpr x11::Keysym fullStop = 0x2e;
+        const auto keymap = m_connection ? x11::Keymap::fetch(*m_connection) : std::nullopt;
+        const auto key = keymap ? keymap->keycode(fullStop) : std::nullopt;
+        if (!key)
+            return;
+        xcb_connection_t* c = m_connection->get();
+        x11::Owned<xcb_generic_error_t> error(
+            xcb_request_check(c, xcb_grab_key_checked(c, 0, m_connection->root(), XCB_MOD_MASK_ANY, *key,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+        m_held = !error;
+    }
+    bool held() const { return m_held; }
+
+  private:
+    std::shared_ptr<x11::Connection> m_connection; // closing it gives the key back
+    bool m_held = false;
+};
+
+TEST_F(X11KeyboardTest, AShortcutMovedOntoAKeyAnotherProgramHoldsComesBackAtTheNextChange) {
+    auto shortcut = X11GlobalShortcut::create(qgetenv("DISPLAY"));
+    ASSERT_EQ(shortcut->grab(superShiftV), GlobalShortcut::GrabResult::grabbed);
+    int presses = 0;
+    QObject::connect(shortcut.get(), &GlobalShortcut::activated, [&] { ++presses; });
+    auto other = std::make_unique<FullStopKeyGrab>();
+    ASSERT_TRUE(other->held());
+
+    KeyboardLayout layout(dvorak);
+    ASSERT_TRUE(spinUntil([&] { return !shortcut->chord(); })) << "it says it holds a key it could not take";
+    EXPECT_EQ(presses, 0);
+
+    other.reset();
+    KeyboardLayout::switchTo({QStringLiteral("us")});
+    ASSERT_TRUE(spinUntil([&] { return shortcut->chord() == superShiftV; })) << "grabbed again on V's key";
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    ASSERT_TRUE(spinUntil([&] { return presses >= 1; }));
+    EXPECT_EQ(presses, 1);
 }
 
 } // namespace

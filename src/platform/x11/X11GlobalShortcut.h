@@ -8,6 +8,9 @@
 
 // A passive key grab on the root window, on a connection of its own whose events reach the main
 // thread through Qt's event loop. The grab covers the chord with Caps Lock and Num Lock in any state.
+// It follows the keyboard mapping: when a layout change moves the chord's letter to another key, the
+// grab moves with it. If the new key is held by another program, the chord is not ours (chord() is
+// empty) until a later mapping change finds it free.
 class X11GlobalShortcut final : public GlobalShortcut {
     Q_OBJECT
 
