@@ -36,6 +36,10 @@ class PanelWindow final : public QWidget {
         }
         event->ignore();
     }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        m_controller.handleKeyRelease(*event);
+        event->ignore();
+    }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
         // However it closed (our hide, or a click outside, which closes a popup by itself).
@@ -91,6 +95,7 @@ void PastePanelController::show() {
     m_viewModel.reset();
     // Deletions can be undone while the panel that made them is open, not at a later opening.
     m_deletions.clear();
+    m_heldKey = 0;
     if (!m_panel)
         makePanel();
     // Right after a paste Qt still takes the hidden panel for its focus window: Qt on X11 decides that
@@ -196,9 +201,23 @@ void PastePanelController::undoDeletion() {
     }
 }
 
+void PastePanelController::handleKeyRelease(const QKeyEvent& event) {
+    m_lastRelease = {event.key(), event.timestamp()};
+    if (event.key() == m_heldKey)
+        m_heldKey = 0;
+}
+
 bool PastePanelController::handleKey(const QKeyEvent& event) {
     VELLUMO_ASSERT_OWN_THREAD(this);
     const Qt::KeyboardModifiers modifiers = event.modifiers();
+    // A key the server repeats while it is held. The X server repeats a key as a release and a press
+    // with the same time stamp; Qt marks such presses only when both have arrived by the time it looks
+    // (seen missing on every other repeat). Where the server sends only presses (XKB's detectable
+    // auto-repeat), a second press without a release between is a repeat too.
+    const bool repeated = event.isAutoRepeat() || event.key() == m_heldKey ||
+                          (event.timestamp() != 0 && event.key() == m_lastRelease.key &&
+                           event.timestamp() == m_lastRelease.timestamp);
+    m_heldKey = event.key();
     switch (event.key()) {
     case Qt::Key_Tab:
         m_viewModel.moveSelection(modifiers & Qt::ShiftModifier ? -1 : +1);
@@ -209,7 +228,7 @@ bool PastePanelController::handleKey(const QKeyEvent& event) {
     case Qt::Key_Backspace:
         if (!m_viewModel.query().isEmpty())
             m_viewModel.deleteBackward();
-        else if (!event.isAutoRepeat())
+        else if (!repeated)
             deleteSelectedClip();
         // A held BackSpace clears the query and goes no further: only a fresh press deletes a clip.
         return true;
@@ -219,7 +238,7 @@ bool PastePanelController::handleKey(const QKeyEvent& event) {
         // down, it deletes one clip, not one per repeat.
         if (!m_viewModel.query().isEmpty())
             return false;
-        if (!event.isAutoRepeat())
+        if (!repeated)
             deleteSelectedClip();
         return true;
     case Qt::Key_Escape:

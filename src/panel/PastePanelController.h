@@ -54,6 +54,8 @@ class PastePanelController : public QObject {
     // One key typed into the open panel. True when the panel acted on it; other keys (Ctrl+V, Ctrl+A,
     // function keys) are passed on.
     bool handleKey(const QKeyEvent& event);
+    // A key let go in the open panel: the next press of it is a fresh one.
+    void handleKeyRelease(const QKeyEvent& event);
 
     // Where the panel goes for a content of `size` on a usable screen area `area`.
     static QPoint placement(const QRect& area, const QSize& size);
@@ -91,4 +93,9 @@ class PastePanelController : public QObject {
         std::optional<QUuid> followedBy;
     };
     QList<Deletion> m_deletions;
+    int m_heldKey = 0; // the last key pressed in the panel and not let go since
+    struct {
+        int key = 0;
+        quint64 timestamp = 0;
+    } m_lastRelease;
 };

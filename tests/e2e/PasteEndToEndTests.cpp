@@ -466,11 +466,22 @@ TEST_F(PasteEndToEndTest, PinAndDeletionFromThePanelReachTheArchive) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return archivedContents().size() == 2; }, 10000));
     EXPECT_EQ(archivedContents(), (QStringList{"alpha one", "delta four"}));
 
-    // While something is typed, BackSpace edits the query and removes nothing.
-    typeKeys({QStringLiteral("z"), QStringLiteral("BackSpace"), QStringLiteral("Escape")});
+    // Ctrl+Z puts them back where they were, pinned as it was, and the archive follows.
+    typeKeys({QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archivedContents().size() == 4; }, 10000));
+    EXPECT_EQ(archivedContents(), (QStringList{"alpha one", "beta two", "gamma \u2014 three", "delta four"}));
+    EXPECT_TRUE(archivedClips().at(1).toObject().value("isPinned").toBool());
+
+    // While something is typed, BackSpace edits the query and removes nothing; held down (the server
+    // repeats it) it clears the query and still removes nothing.
+    typeKeys({QStringLiteral("z"), QStringLiteral("BackSpace"), QStringLiteral("x"), QStringLiteral("y")});
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("BackSpace")});
+    QThread::msleep(1500); // past the server's auto-repeat delay, several repeats
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("BackSpace")});
+    typeKeys({QStringLiteral("Escape")});
     ASSERT_TRUE(app.waitFor("panel hidden"));
     EXPECT_FALSE(app.says("paste ", 300));
-    EXPECT_EQ(archivedContents(), (QStringList{"alpha one", "delta four"}));
+    EXPECT_EQ(archivedContents(), (QStringList{"alpha one", "beta two", "gamma \u2014 three", "delta four"}));
     EXPECT_EQ(target.presses(100), QList<QByteArray>());
 }
 

@@ -44,9 +44,11 @@ class PastePanelControllerTest : public ::testing::Test {
         workspace.setFrontmostApplication(editor);
     }
 
-    // Presses a key in the open panel; whether the panel acted on it.
+    // Presses and lets go of a key in the open panel; whether the panel acted on the press.
     bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
-        return controller.handleKey(QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+        const bool handled = controller.handleKey(QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+        controller.handleKeyRelease(QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+        return handled;
     }
     bool type(const QString& text) {
         bool handled = true;
@@ -160,8 +162,21 @@ TEST_F(PastePanelControllerTest, AHeldBackSpaceNeverDeletesAndCtrlZUndoesDeletio
     store.togglePin(store.clips()[2].id); // "three"
     controller.show();
     PastePanelViewModel& model = controller.viewModel();
-    auto held = [&](int key) {
-        return controller.handleKey(QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), true));
+    // Held down, as the X server repeats a key: release-press pairs with one time stamp, which Qt marks
+    // as repeats, or not (when the press had not arrived yet as Qt looked); or, with XKB's detectable
+    // auto-repeat, presses without releases.
+    enum class Repeats { marked, sameTimeStamp, pressesOnly };
+    quint64 time = 1000;
+    auto held = [&](int key, Repeats repeats) {
+        time += 40;
+        if (repeats != Repeats::pressesOnly) {
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), repeats == Repeats::marked);
+            release.setTimestamp(time);
+            controller.handleKeyRelease(release);
+        }
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeats == Repeats::marked);
+        event.setTimestamp(time);
+        return controller.handleKey(event);
     };
     auto select = [&](const QString& content) {
         const QList<Clip> visible = model.visibleClips();
@@ -178,14 +193,26 @@ TEST_F(PastePanelControllerTest, AHeldBackSpaceNeverDeletesAndCtrlZUndoesDeletio
     };
     const QStringList before = contents();
 
-    type(QStringLiteral("tw"));
-    EXPECT_TRUE(press(Qt::Key_Backspace));
-    for (int repeat = 0; repeat < 5; ++repeat) {
-        EXPECT_TRUE(held(Qt::Key_Backspace));
-        EXPECT_TRUE(held(Qt::Key_Delete));
+    for (const Repeats repeats : {Repeats::marked, Repeats::sameTimeStamp, Repeats::pressesOnly}) {
+        SCOPED_TRACE(int(repeats));
+        type(QStringLiteral("tw"));
+        EXPECT_TRUE(controller.handleKey(QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier)));
+        for (int repeat = 0; repeat < 5; ++repeat)
+            EXPECT_TRUE(held(Qt::Key_Backspace, repeats));
+        controller.handleKeyRelease(QKeyEvent(QEvent::KeyRelease, Qt::Key_Backspace, Qt::NoModifier));
+        EXPECT_EQ(model.query(), "");
+        EXPECT_EQ(contents(), before) << "the repeats cleared the query and deleted nothing";
+
+        // A held Delete deletes one clip, not one per repeat.
+        ASSERT_TRUE(select(QStringLiteral("four")));
+        EXPECT_TRUE(controller.handleKey(QKeyEvent(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier)));
+        for (int repeat = 0; repeat < 5; ++repeat)
+            EXPECT_TRUE(held(Qt::Key_Delete, repeats));
+        controller.handleKeyRelease(QKeyEvent(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier));
+        EXPECT_EQ(contents(), (QStringList{"one", "two", "three*"}));
+        EXPECT_TRUE(press(Qt::Key_Z, Qt::ControlModifier));
+        EXPECT_EQ(contents(), before);
     }
-    EXPECT_EQ(model.query(), "");
-    EXPECT_EQ(contents(), before) << "the repeats cleared the query and deleted nothing";
 
     ASSERT_TRUE(select(QStringLiteral("three")));
     EXPECT_TRUE(press(Qt::Key_Backspace));
