@@ -51,15 +51,27 @@ QString systemError(int error) {
 
 InstanceChannel::InstanceChannel() {
     m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (m_listener < 0) {
-            if (!openListener())
-                m_retry.start(retryInterval);
-            return;
-        }
-        m_notifier->setEnabled(true);
-        acceptPending();
-    });
+    connect(&m_retry, &QTimer::timeout, this, &InstanceChannel::resumeAccepting);
+}
+
+// The two functions below run while the process may have no free descriptor. UndefinedBehavior-
+// Sanitizer's check of an object's dynamic type then reports every valid object as invalid: it asks
+// whether the memory can be read through a pipe it cannot open. So that check is left out of them
+// (the objects are ours and alive); everything else stays checked.
+#if defined(__GNUC__)
+#define VELLUMO_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define VELLUMO_NO_VPTR_CHECK
+#endif
+
+VELLUMO_NO_VPTR_CHECK void InstanceChannel::resumeAccepting() {
+    if (m_listener < 0) {
+        if (!openListener())
+            m_retry.start(retryInterval);
+        return;
+    }
+    m_notifier->setEnabled(true);
+    acceptPending();
 }
 
 InstanceChannel::~InstanceChannel() {
@@ -137,7 +149,7 @@ void InstanceChannel::closeListener() {
     m_listener = -1;
 }
 
-void InstanceChannel::acceptPending() {
+VELLUMO_NO_VPTR_CHECK void InstanceChannel::acceptPending() {
     // A bounded round, so that a client that keeps connecting cannot hold the main thread here; the
     // notifier fires again for the rest.
     for (int round = 0; round < acceptsPerRound && m_listener >= 0; ++round) {

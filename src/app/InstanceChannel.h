@@ -54,6 +54,7 @@ class InstanceChannel : public QObject {
     bool openListener();
     void closeListener();
     void acceptPending();
+    void resumeAccepting();
     void serve(int fd);
     void waitAndRetry();
 
