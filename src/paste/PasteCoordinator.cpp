@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QImageReader>
+#include <QKeySequence>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -44,6 +46,39 @@ std::function<QByteArray()> tiffMaker(const QByteArray& png) {
             return {};
         return tiff;
     };
+}
+
+// The key as people write it ("Shift+Insert", "Ctrl+V"). QKeySequence would say "Ins".
+QString keyChordText(const KeyChord& chord) {
+    QString text;
+    if (chord.modifiers & Qt::ControlModifier)
+        text += QStringLiteral("Ctrl+");
+    if (chord.modifiers & Qt::ShiftModifier)
+        text += QStringLiteral("Shift+");
+    if (chord.key == Qt::Key_Insert)
+        return text + QStringLiteral("Insert");
+    return text + QKeySequence(chord.key).toString(QKeySequence::PortableText);
+}
+
+// What a terminal pastes from the primary selection: the clip's text; for files, their paths as a
+// shell takes them (quoted where a character would mean something to it), like a file dropped on a
+// terminal; for an image, nothing (a terminal cannot take it, and the selection must not still hold
+// whatever it held before).
+QString primaryText(const Clip& clip) {
+    if (clip.kind == ClipKind::image && clip.imageData)
+        return {};
+    if (!clip.fileURLs || clip.fileURLs->isEmpty())
+        return clip.content;
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+,:@%=-]+$"));
+    QStringList words;
+    for (const QUrl& url : *clip.fileURLs) {
+        const QString word = url.isLocalFile() ? url.toLocalFile() : url.toString();
+        if (plain.match(word).hasMatch())
+            words.append(word);
+        else
+            words.append(u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'');
+    }
+    return words.join(u' ');
 }
 
 } // namespace
@@ -89,20 +124,36 @@ void PasteCoordinator::paste(const Clip& clip) {
     // Before anything else runs on this thread: the monitor's next look must skip exactly this change.
     m_monitor.ignoreChange(m_pasteboard.changeCount());
 
+    // Decided before anything is typed, so that the bubble names the same key should the paste be left
+    // to the user.
+    const KeyChord key = pasteKeyFor(m_targetApplication.get());
+    if (key.key == Qt::Key_Insert)
+        m_pasteboard.writePrimaryText(primaryText(clip));
+
     // The keys go to the window the panel was opened over or nowhere: with no such window, or one
     // that has gone, there is nobody to type into.
     if (!m_targetApplication || m_targetApplication->isTerminated() || !m_keystrokes.canPostKeystrokes()) {
-        fallBack();
+        fallBack(key);
         return;
     }
     m_targetApplication->activate();
-    startKeystrokeTask(m_targetApplication);
+    startKeystrokeTask(m_targetApplication, key);
 }
 
-void PasteCoordinator::fallBack() {
+QString PasteCoordinator::fallbackMessage(const KeyChord& pasteKey) {
+    return QStringLiteral("Copied — press %1 to paste").arg(keyChordText(pasteKey));
+}
+
+void PasteCoordinator::fallBack(const KeyChord& pasteKey) {
     if (m_showFallback)
-        m_showFallback(fallbackMessage());
+        m_showFallback(fallbackMessage(pasteKey));
     Q_EMIT fellBack();
+}
+
+KeyChord PasteCoordinator::pasteKeyFor(const RunningApplication* target) const {
+    if (target && isTerminal(*target))
+        return {Qt::ShiftModifier, Qt::Key_Insert};
+    return {Qt::ControlModifier, Qt::Key_V};
 }
 
 bool PasteCoordinator::isTerminal(const RunningApplication& application) const {
@@ -175,15 +226,13 @@ class KeystrokeTask final : public QObject {
 
 } // namespace
 
-void PasteCoordinator::startKeystrokeTask(std::shared_ptr<RunningApplication> target) {
-    auto report = [this](bool posted) {
+void PasteCoordinator::startKeystrokeTask(std::shared_ptr<RunningApplication> target, KeyChord chord) {
+    auto report = [this, chord](bool posted) {
         Q_EMIT keystrokePosted(posted);
         if (!posted)
-            fallBack();
+            fallBack(chord);
     };
-    auto post = [this, target, report] {
-        const KeyChord chord{
-            isTerminal(*target) ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier, Qt::Key_V};
+    auto post = [this, target, chord, report] {
         // Modifiers still held past the wait (the user keeps Super down) are released for the display,
         // so the target sees exactly the paste key; none is pressed again afterwards. The focus is
         // checked as the keys are posted: it may have moved since the target was last seen in front.

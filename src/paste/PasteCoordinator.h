@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Clip.h"
+#include "platform/KeyChord.h"
 
 #include <QObject>
 #include <QString>
@@ -18,7 +19,8 @@ class RunningApplication;
 // Puts a chosen clip back on the clipboard and pastes it into the application that was in front when
 // the panel opened: writes the clip in the forms other programs expect for its kind, tells the monitor
 // to skip that change, brings the target back to the front, waits (on timers, never blocking) until it
-// is, and types the paste key into that window alone. When it cannot (no window was in front, the
+// is, and types the paste key into that window alone: Ctrl+V, or Shift+Insert in a terminal emulator,
+// which gets the clip's text in the primary selection as well. When it cannot (no window was in front, the
 // target has gone or did not come back to the front in time, the focus moved elsewhere, or the display
 // does not let us post keys) the clip stays on the clipboard and the user is told to paste it. Main
 // thread.
@@ -41,7 +43,15 @@ class PasteCoordinator : public QObject {
                      std::function<void(const QString&)> showFallback, QObject* parent = nullptr);
     ~PasteCoordinator() override;
 
-    static QString fallbackMessage() { return QStringLiteral("Copied — press Ctrl+V to paste"); }
+    // The key that pastes in `target`. Terminals bind Ctrl+V to something else (xterm and most shells
+    // take it as "insert the next key literally", and it swallows the user's next key), and not all of
+    // them bind Ctrl+Shift+V (xterm, rxvt-unicode); the text fields of terminal applications (a find
+    // field) do not take Ctrl+Shift+V either. Shift+Insert pastes in all of them: the primary selection
+    // in the terminal itself, the clipboard in a text field, so a terminal target gets the clip in both.
+    // Everywhere else, Ctrl+V. A terminal is an application whose desktop entry says TerminalEmulator.
+    KeyChord pasteKeyFor(const RunningApplication* target) const;
+    // What the bubble says when the paste is left to the user, naming the key that pastes there.
+    static QString fallbackMessage(const KeyChord& pasteKey);
 
     const std::shared_ptr<RunningApplication>& targetApplication() const { return m_targetApplication; }
     // Set by the panel each time it opens: the application in front then, or nullptr when none was.
@@ -61,9 +71,9 @@ class PasteCoordinator : public QObject {
     void fellBack();
 
   private:
-    void startKeystrokeTask(std::shared_ptr<RunningApplication> target);
+    void startKeystrokeTask(std::shared_ptr<RunningApplication> target, KeyChord chord);
     // Leaves the clip on the clipboard for the user to paste, and says so.
-    void fallBack();
+    void fallBack(const KeyChord& pasteKey);
     bool isTerminal(const RunningApplication& application) const;
 
     ClipboardMonitor& m_monitor;

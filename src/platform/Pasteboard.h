@@ -49,9 +49,15 @@ class Pasteboard : public QObject {
     // As text/uri-list plus x-special/gnome-copied-files, so that file managers paste the files.
     virtual void writeFileURLs(const QList<QUrl>& urls) = 0;
 
-    // Empties the clipboard when what it holds is our own write (a pasted clip), so that nothing of a
-    // history the user has cleared is still offered to other programs. Leaves another program's copy
-    // alone. The count rises as for any change.
+    // Puts the text in the primary selection too: the selection that X terminals paste on Shift+Insert
+    // (and every program on a middle click), where the clipboard is not looked at. Leaves the clipboard
+    // and its change count alone.
+    virtual void writePrimaryText(const QString& text) = 0;
+
+    // Empties the clipboard, and the primary selection, when what it holds is our own write (a pasted
+    // clip), so that nothing of a history the user has cleared is still offered to other programs.
+    // Leaves another program's copy or selection alone. The count rises as for any change of the
+    // clipboard.
     virtual void relinquish() = 0;
 
   Q_SIGNALS:

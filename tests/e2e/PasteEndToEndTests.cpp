@@ -389,7 +389,7 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
 }
 
 // The paste key as the target receives it: exactly Ctrl+V, also while the user still holds the hot
-// key's Super and Shift, and Ctrl+Shift+V in a terminal (its desktop entry says TerminalEmulator).
+// key's Super and Shift, and Shift+Insert in a terminal (its desktop entry says TerminalEmulator).
 TEST_F(PasteEndToEndTest, TargetReceivesExactlyItsPasteKey) {
     writeArchive(fourTexts);
     QDir().mkpath(home.dataHome() + QStringLiteral("/applications"));
@@ -409,7 +409,7 @@ TEST_F(PasteEndToEndTest, TargetReceivesExactlyItsPasteKey) {
     const Case cases[] = {
         {"TestEditor", false, {"0xffe3 none", "v ctrl"}},
         {"TestEditor", true, {"0xffe3 none", "v ctrl"}},
-        {"TestTerminal", false, {"0xffe3 none", "0xffe1 ctrl", "v ctrl+shift"}},
+        {"TestTerminal", false, {"0xffe1 none", "0xff63 shift"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.windowClass) + (c.holdsHotKey ? ", hot key held" : ""));

@@ -253,11 +253,11 @@ TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFront) {
          true,
          {},
          {Qt::ControlModifier, Qt::Key_V}},
-        {"a terminal takes Ctrl+Shift+V",
+        {"a terminal takes Shift+Insert",
          "org.example.Terminal",
          true,
          {},
-         {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V}},
+         {Qt::ShiftModifier, Qt::Key_Insert}},
         {"the hot key's modifiers still held: the target gets exactly Ctrl+V",
          "org.example.Editor",
          true,
@@ -280,6 +280,68 @@ TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFront) {
         EXPECT_EQ(target->activationRequests(), 1);
         EXPECT_TRUE(target->isActive());
         EXPECT_TRUE(toasts.isEmpty());
+    }
+}
+
+// Shift+Insert pastes the primary selection in a terminal: it holds what the clipboard holds, as a
+// terminal takes it, whether the key is typed or left to the user. Other targets leave the user's
+// selection alone.
+TEST_F(PasteCoordinatorTest, ATerminalGetsTheClipInThePrimarySelectionToo) {
+    const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/tmp/plain-name.txt")),
+                            QUrl::fromLocalFile(QStringLiteral("/tmp/two words.txt")),
+                            QUrl::fromLocalFile(QStringLiteral("/tmp/it's $HOME"))};
+    const struct {
+        const char* name;
+        QString target;
+        bool canPost;
+        Clip clip;
+        QString primary;
+        QStringList toasts;
+    } cases[] = {
+        {"text into a terminal",
+         "org.example.Terminal",
+         true,
+         Clip::captured(QStringLiteral("ls -l \u00e9t\u00e9"), ClipKind::text),
+         QStringLiteral("ls -l \u00e9t\u00e9"),
+         {}},
+        {"files into a terminal: their paths, quoted for the shell",
+         "org.example.Terminal",
+         true,
+         Clip::captured(QStringLiteral("plain-name.txt, two words.txt, it's $HOME"), ClipKind::file, {},
+                        files),
+         QStringLiteral("/tmp/plain-name.txt '/tmp/two words.txt' '/tmp/it'\\''s $HOME'"),
+         {}},
+        {"an image into a terminal: nothing, not what the selection held",
+         "org.example.Terminal",
+         true,
+         Clip::captured(QStringLiteral("Image 4\u00d73"), ClipKind::image, smallPng()),
+         QString(),
+         {}},
+        {"left to the user in a terminal: the bubble names Shift+Insert",
+         "org.example.Terminal",
+         false,
+         Clip::captured(QStringLiteral("kept"), ClipKind::text),
+         QStringLiteral("kept"),
+         {QStringLiteral("Copied \u2014 press Shift+Insert to paste")}},
+        {"an editor: the user's selection stays",
+         "org.example.Editor",
+         true,
+         Clip::captured(QStringLiteral("for the editor"), ClipKind::text),
+         QStringLiteral("the user's selection"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        toasts.clear();
+        pasteboard.writePrimaryText(QStringLiteral("the user's selection"));
+        keystrokes.setCanPostKeystrokes(c.canPost);
+        const std::shared_ptr<FakeRunningApplication> target = application(c.target);
+        workspace.setFrontmostApplication(target);
+        workspace.setFrontmostApplication(nullptr);
+        coordinator.setTargetApplication(target);
+        EXPECT_EQ(pasteAndWait(c.clip), c.canPost);
+        EXPECT_EQ(pasteboard.primaryText(), c.primary);
+        EXPECT_EQ(toasts, c.toasts);
     }
 }
 

@@ -131,6 +131,7 @@ void FakePasteboard::relinquish() {
     if (m_ownWrite)
         replaceContents({});
     m_ownWrite = false;
+    m_primaryText.clear();
 }
 
 void FakePasteboard::copyText(const QString& text) {

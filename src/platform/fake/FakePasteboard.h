@@ -27,6 +27,7 @@ class FakePasteboard final : public Pasteboard {
     void writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                     const std::optional<QUrl>& pngFileURL) override;
     void writeFileURLs(const QList<QUrl>& urls) override;
+    void writePrimaryText(const QString& text) override { m_primaryText = text; }
     void relinquish() override;
 
     // Another program copies: the contents are replaced, the count rises by one, changed() is emitted.
@@ -38,6 +39,8 @@ class FakePasteboard final : public Pasteboard {
     const Contents& contents() const { return m_contents; }
     QStringList types() const;
     QByteArray bytes(const QString& type) const;
+    // The primary selection's text, as our last writePrimaryText() left it (empty once relinquished).
+    const QString& primaryText() const { return m_primaryText; }
 
     // How the owner of the current contents behaves towards read sessions started from now on.
     enum class OwnerBehaviour {
@@ -62,6 +65,7 @@ class FakePasteboard final : public Pasteboard {
     void replaceContents(Contents contents);
 
     Contents m_contents;
+    QString m_primaryText;
     bool m_ownWrite = false; // the contents are our own write, not another program's copy
     qint64 m_changeCount = 0;
     OwnerBehaviour m_behaviour = OwnerBehaviour::answers;

@@ -128,10 +128,20 @@ void X11Pasteboard::writeFileURLs(const QList<QUrl>& urls) {
     write(data);
 }
 
+void X11Pasteboard::writePrimaryText(const QString& text) {
+    // Changes of PRIMARY are not counted (clipboardChanged() looks at CLIPBOARD only), so the count a
+    // paste just read stays the one the monitor skips.
+    auto* data = new QMimeData;
+    data->setText(text);
+    m_clipboard->setMimeData(data, QClipboard::Selection);
+}
+
 void X11Pasteboard::relinquish() {
     // clear() gives up the selection: the server then has no owner for CLIPBOARD. Qt reports it twice
     // (at once, and again when the server's notice arrives), so the count rises twice; nothing
     // compares it across this.
     if (m_clipboard->ownsClipboard())
         m_clipboard->clear(QClipboard::Clipboard);
+    if (m_clipboard->ownsSelection())
+        m_clipboard->clear(QClipboard::Selection);
 }

@@ -34,6 +34,7 @@ class X11Pasteboard final : public Pasteboard {
     void writeImage(const QByteArray& png, std::function<QByteArray()> makeTiff,
                     const std::optional<QUrl>& pngFileURL) override;
     void writeFileURLs(const QList<QUrl>& urls) override;
+    void writePrimaryText(const QString& text) override;
     void relinquish() override;
 
   private:
