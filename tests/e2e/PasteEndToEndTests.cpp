@@ -187,6 +187,48 @@ class ZenityEntry {
     bool m_ready = false;
 };
 
+// A real application in front, started with the test's private home and a UTF-8 locale, stopped at
+// the end.
+class RealApplication {
+  public:
+    RealApplication(const PrivateHome& home, const QString& program, const QStringList& arguments) {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(program, arguments);
+    }
+    ~RealApplication() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool started() { return m_process.waitForStarted(5000); }
+
+  private:
+    QProcess m_process;
+};
+
+// What a terminal program reads, byte for byte as it arrives (no line editing), written to the file and
+// shown once on the terminal.
+QStringList recordingShell(const QString& file) {
+    return {QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("stty -icanon -echo min 1 time 0; exec tee '%1'").arg(file)};
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray primarySelection() {
+    return Desktop::run(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")});
+}
+
 QByteArray xclipOut(const QString& target) {
     return Desktop::run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                   QStringLiteral("-o"), QStringLiteral("-t"), target});
@@ -723,6 +765,96 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
     // The image file was for this run only.
     app.quit();
     EXPECT_FALSE(QFile::exists(imageFile));
+}
+
+// The paste arrives, byte for byte, in every kind of terminal (each pastes the primary selection on
+// Shift+Insert, and xterm takes Ctrl+V as "insert the next key literally"), in the text field of a
+// terminal application (which pastes the clipboard on Shift+Insert), and still in GTK and Qt editors
+// with Ctrl+V.
+TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
+    const QString pasted = QStringLiteral("echo d\u00e9j\u00e0 vu \u2014 ok");
+    writeArchive({{pasted, "text"}});
+    App app(home, temporaryFolder.path());
+    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+
+    enum class ReadBack {
+        terminalInput, // what the program in the terminal read
+        selectedField, // the field after typing Z and selecting it all: the primary selection
+        copiedField,   // the same, copied with Ctrl+C (Qt's editors set no primary selection then)
+    };
+    const struct {
+        const char* name;
+        QString program;
+        QStringList arguments; // "%1" is replaced by the file that the terminal's program writes
+        QString windowClass;
+        QStringList keysFirst; // typed into the application before the panel opens
+        ReadBack readBack;
+    } cases[] = {
+        {"xterm", "xterm", {"-e", "%1"}, "XTerm", {}, ReadBack::terminalInput},
+        {"rxvt-unicode", "urxvt", {"-e", "%1"}, "URxvt", {}, ReadBack::terminalInput},
+        {"Xfce Terminal",
+         "xfce4-terminal",
+         {"--disable-server", "-x", "%1"},
+         "Xfce4-terminal",
+         {},
+         ReadBack::terminalInput},
+        {"QTerminal", "qterminal", {"-e", "%1"}, "qterminal", {}, ReadBack::terminalInput},
+        {"Xfce Terminal's Find field",
+         "xfce4-terminal",
+         {"--disable-server"},
+         "Xfce4-terminal",
+         {"ctrl+shift+f"},
+         ReadBack::selectedField},
+        {"Mousepad (GTK)", "mousepad", {}, "Mousepad", {}, ReadBack::selectedField},
+        {"FeatherPad (Qt)", "featherpad", {}, "FeatherPad", {}, ReadBack::copiedField},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString received = temporaryFolder.filePath(QStringLiteral("received-%1").arg(++round));
+        QStringList arguments;
+        for (const QString& argument : c.arguments) {
+            if (argument == u"%1")
+                arguments += recordingShell(received);
+            else
+                arguments.append(argument);
+        }
+        RealApplication target(home, c.program, arguments);
+        ASSERT_TRUE(target.started());
+        ASSERT_TRUE(activateNewWindow(c.windowClass));
+        if (c.readBack == ReadBack::terminalInput) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000))
+                << "the terminal's program did not start";
+        }
+        if (!c.keysFirst.isEmpty()) {
+            typeKeys(c.keysFirst);
+            QThread::msleep(500);
+        }
+        QThread::msleep(300);
+        ASSERT_TRUE(openPanelWithHotKey(app));
+        typeKeys({QStringLiteral("Return")});
+        ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+        switch (c.readBack) {
+        case ReadBack::terminalInput:
+            EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(received) == pasted.toUtf8(); }, 5000))
+                << readFile(received).toStdString();
+            break;
+        case ReadBack::selectedField:
+            QThread::msleep(300);
+            typeKeys({QStringLiteral("Z"), QStringLiteral("shift+Home")});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return primarySelection() == pasted.toUtf8() + "Z"; }, 5000))
+                << primarySelection().toStdString();
+            break;
+        case ReadBack::copiedField:
+            QThread::msleep(300);
+            typeKeys({QStringLiteral("Z"), QStringLiteral("shift+Home"), QStringLiteral("ctrl+c")});
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return xclipOut(QStringLiteral("UTF8_STRING")) == pasted.toUtf8() + "Z"; }, 5000))
+                << xclipOut(QStringLiteral("UTF8_STRING")).toStdString();
+            break;
+        }
+        screenshot(QStringLiteral("pasted-into-%1").arg(round));
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -65,6 +66,32 @@ TEST_F(X11PasteboardTest, RelinquishingLeavesAnotherProgramsCopy) {
     const qint64 last = pasteboard.changeCount();
     xclip.reset();
     waitForChange(last);
+}
+
+// A paste into a terminal puts the text in PRIMARY too, which terminals paste on Shift+Insert: other
+// programs read it there, the clipboard's count does not move (the monitor skips exactly the paste's
+// change), and a cleared history takes it back.
+TEST_F(X11PasteboardTest, PrimaryTextIsOfferedUncountedAndRelinquished) {
+    const auto primary = [] {
+        // On a worker thread: the main thread answers xclip's request.
+        return onWorkerThread([] {
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")});
+            xclip.waitForFinished(5000);
+            return xclip.readAllStandardOutput();
+        });
+    };
+    pasteboard.writeText(QStringLiteral("on the clipboard"));
+    spinEventLoop(300ms);
+    const qint64 before = pasteboard.changeCount();
+    pasteboard.writePrimaryText(QStringLiteral("ls -l d\u00e9j\u00e0"));
+    spinEventLoop(300ms);
+    EXPECT_EQ(primary(), QByteArray("ls -l d\xc3\xa9j\xc3\xa0"));
+    EXPECT_EQ(pasteboard.changeCount(), before);
+    pasteboard.relinquish();
+    spinEventLoop(300ms);
+    EXPECT_EQ(primary(), QByteArray());
 }
 
 TEST_F(X11PasteboardTest, CountRisesOncePerChangeWhoeverMakesIt) {
