@@ -57,6 +57,21 @@ QString fileNameOf(const QString& path) {
     return path.section(u'/', -1);
 }
 
+// Programs that run other programs: an entry that starts one ("java -jar tool.jar", "sh -c …") says
+// nothing about the other windows of that program, which belong to other applications.
+bool isLauncher(const QString& program) {
+    static const QStringList launchers{
+        QStringLiteral("sh"),       QStringLiteral("bash"),    QStringLiteral("dash"),
+        QStringLiteral("zsh"),      QStringLiteral("env"),     QStringLiteral("java"),
+        QStringLiteral("perl"),     QStringLiteral("ruby"),    QStringLiteral("node"),
+        QStringLiteral("electron"), QStringLiteral("mono"),    QStringLiteral("gjs"),
+        QStringLiteral("wine"),     QStringLiteral("flatpak"), QStringLiteral("snap"),
+        QStringLiteral("pkexec"),   QStringLiteral("sudo"),    QStringLiteral("xdg-open"),
+        QStringLiteral("exo-open"),
+    };
+    return launchers.contains(program) || program.startsWith(QLatin1String("python"));
+}
+
 bool isFieldCode(const QString& word) {
     return word.size() == 2 && word[0] == u'%';
 }
@@ -209,7 +224,7 @@ void DesktopEntryIndex::scan() {
     };
     for (qsizetype index = 0; index < m_entries.size(); ++index) {
         for (const QString& program : {m_entries[index].execProgram, m_entries[index].tryExecProgram}) {
-            if (program.isEmpty())
+            if (program.isEmpty() || isLauncher(program))
                 continue;
             const auto found = m_byExecutable.constFind(program);
             if (found == m_byExecutable.constEnd() || rank(index) < rank(*found))

@@ -332,7 +332,8 @@ TEST_F(AppEndToEndTest, ExclusionsHoldAndSourcesAreNamedWhateverAnApplicationCal
         {QStringLiteral("org.xfce.mousepad"),
          QStringLiteral("Mousepad"),
          QStringLiteral("Mousepad"),
-         {QStringLiteral("env"), ownHome, QStringLiteral("mousepad")},
+         {QStringLiteral("env"), ownHome, QStringLiteral("GSETTINGS_BACKEND=memory"),
+          QStringLiteral("mousepad")},
          QStringLiteral("typed in Mousepad, run %1"),
          {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")},
          QStringLiteral("UTF8_STRING"),
@@ -374,8 +375,12 @@ TEST_F(AppEndToEndTest, ExclusionsHoldAndSourcesAreNamedWhateverAnApplicationCal
             } else {
                 ASSERT_TRUE(waitForArchivedTop(content)) << what << " was not captured";
                 const QJsonObject clip = archivedClips().first().toObject();
-                EXPECT_EQ(clip.value("sourceApplicationName").toString(), application.name) << what;
-                EXPECT_EQ(clip.value("sourceBundleIdentifier").toString(), application.entryId) << what;
+                EXPECT_EQ(clip.value("sourceApplicationName").toString().toStdString(),
+                          application.name.toStdString())
+                    << what;
+                EXPECT_EQ(clip.value("sourceBundleIdentifier").toString().toStdString(),
+                          application.entryId.toStdString())
+                    << what;
             }
         }
     }

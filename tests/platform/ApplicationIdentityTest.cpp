@@ -108,6 +108,8 @@ TEST_F(ApplicationIdentityTest, RealApplicationsResolveToTheirEntryWhateverTheyC
           "Name=LibreOffice Calc\nExec=libreoffice --calc %U\nStartupWMClass=libreoffice-calc\n");
     write(QStringLiteral("org.example.Scanner"),
           "Name=Scanner\nExec=env GDK_BACKEND=x11 \"/opt/Example Scanner/bin/scan-tool\" %U\n");
+    write(QStringLiteral("org.example.Tool"), "Name=Tool\nExec=java -jar /opt/tool.jar\n");
+    write(QStringLiteral("org.example.Notes"), "Name=Notes\nExec=notes\nStartupWMClass=notes-app\n");
     auto entries = index();
     const QLocale english(QLocale::English, QLocale::UnitedStates);
 
@@ -186,6 +188,21 @@ TEST_F(ApplicationIdentityTest, RealApplicationsResolveToTheirEntryWhateverTheyC
          s("org.example.Scanner"),
          s("Scanner"),
          l({"Main", "scan-tool"})},
+        {"only the program to go by: the entry that runs it plainly, not its preferences",
+         {{}, {}, {}, {}, l({"mousepad"})},
+         s("org.xfce.mousepad"),
+         s("Mousepad"),
+         {}},
+        {"StartupWMClass in other capitals, nothing else to go by (a remote window: no program)",
+         {{}, {}, s("notesapp"), s("Notes-App"), {}},
+         s("org.example.Notes"),
+         s("Notes"),
+         l({"Notes-App"})},
+        {"an interpreter's window is not every entry that runs the interpreter",
+         {{}, {}, s("sun-awt-X11-XFramePeer"), s("org-example-Other"), l({"java"})},
+         s("org-example-Other"),
+         s("org-example-Other"),
+         {}},
         {"no entry: the class, matched ignoring case",
          {{}, {}, s("xmessage"), s("Xmessage"), l({"xmessage"})},
          s("Xmessage"),
