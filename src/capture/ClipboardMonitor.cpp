@@ -70,10 +70,11 @@ void ClipboardMonitor::checkPasteboard() {
     // The application in front stands for the one that made the copy.
     std::optional<SourceApplication> source;
     if (std::shared_ptr<RunningApplication> frontmost = m_workspace.frontmostApplication()) {
-        source = SourceApplication{frontmost->bundleIdentifier(), frontmost->localizedName()};
-        if (source->bundleIdentifier &&
-            m_preferences.excludedBundleIdentifiers().contains(*source->bundleIdentifier))
+        // An application goes by several names (its entry's ID, the ID its window declares, its window
+        // class): the exclusion holds whichever of them the list was given.
+        if (frontmost->isNamedByAnyOf(m_preferences.excludedBundleIdentifiers()))
             return;
+        source = SourceApplication{frontmost->bundleIdentifier(), frontmost->localizedName()};
     }
 
     // Types, marker check and contents are read on the worker.

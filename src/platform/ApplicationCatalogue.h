@@ -28,7 +28,8 @@ class ApplicationCatalogue {
     // Every installed application, sorted by name for the user's locale. Looks at the disk again when
     // an application folder changed since the last look.
     virtual QList<InstalledApplication> applications() = 0;
-    // The application with this desktop-entry ID (with or without ".desktop").
+    // The application with this desktop-entry ID (with or without ".desktop"), else the one another of
+    // its names stands for (a window class, "Thunar"), as exclusion lists match them.
     virtual std::optional<InstalledApplication> application(const QString& id) = 0;
 
   protected:

@@ -1,5 +1,6 @@
 #include "platform/DesktopEntryCatalogue.h"
 
+#include "platform/ApplicationIdentity.h"
 #include "platform/DesktopEntryIndex.h"
 
 #include <QCollator>
@@ -33,7 +34,12 @@ QList<InstalledApplication> DesktopEntryCatalogue::applications() {
 }
 
 std::optional<InstalledApplication> DesktopEntryCatalogue::application(const QString& id) {
-    if (const DesktopEntry* entry = m_index->entryForId(id))
+    // An identifier stored by an earlier version may be a window class ("Thunar") rather than an ID:
+    // it is shown by the name of the entry it stands for, the one its exclusion holds for.
+    const DesktopEntry* entry = m_index->entryForId(id);
+    if (!entry)
+        entry = entryNamedBy(id, *m_index);
+    if (entry)
         return fromEntry(*entry, m_locale);
     return std::nullopt;
 }

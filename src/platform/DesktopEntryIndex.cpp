@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 QDateTime modificationTime(const QString& folder) {
@@ -15,7 +18,72 @@ QDateTime modificationTime(const QString& folder) {
     return info.isDir() ? info.lastModified() : QDateTime();
 }
 
+// The words of an Exec value: split at spaces, a double-quoted word taken whole (\" \` \$ and \\ inside
+// it stand for the character). Nothing for an unclosed quote: not a command anyone can run.
+QStringList execWords(const QString& exec) {
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (quoted) {
+            if (c == u'"')
+                quoted = false;
+            else if (c == u'\\' && i + 1 < exec.size())
+                word += exec[++i];
+            else
+                word += c;
+        } else if (c == u' ' || c == u'\t') {
+            if (inWord)
+                words.append(std::exchange(word, QString()));
+            inWord = false;
+        } else {
+            inWord = true;
+            if (c == u'"')
+                quoted = true;
+            else
+                word += c;
+        }
+    }
+    if (quoted)
+        return {};
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+QString fileNameOf(const QString& path) {
+    return path.section(u'/', -1);
+}
+
+// Programs that run other programs: an entry that starts one ("java -jar tool.jar", "sh -c …") says
+// nothing about the other windows of that program, which belong to other applications.
+bool isLauncher(const QString& program) {
+    static const QStringList launchers{
+        QStringLiteral("sh"),       QStringLiteral("bash"),    QStringLiteral("dash"),
+        QStringLiteral("zsh"),      QStringLiteral("env"),     QStringLiteral("java"),
+        QStringLiteral("perl"),     QStringLiteral("ruby"),    QStringLiteral("node"),
+        QStringLiteral("electron"), QStringLiteral("mono"),    QStringLiteral("gjs"),
+        QStringLiteral("wine"),     QStringLiteral("flatpak"), QStringLiteral("snap"),
+        QStringLiteral("pkexec"),   QStringLiteral("sudo"),    QStringLiteral("xdg-open"),
+        QStringLiteral("exo-open"),
+    };
+    return launchers.contains(program) || program.startsWith(QLatin1String("python"));
+}
+
+bool isFieldCode(const QString& word) {
+    return word.size() == 2 && word[0] == u'%';
+}
+
 } // namespace
+
+QString lastReverseDnsPart(const QString& name) {
+    if (name.count(u'.') < 2)
+        return {};
+    const QString last = name.section(u'.', -1);
+    return last.isEmpty() ? QString() : last;
+}
 
 QString DesktopEntry::localizedName(const QLocale& locale) const {
     // Locale names are "lang_COUNTRY"; the entry's keys may add an encoding or a modifier, which the
@@ -52,6 +120,20 @@ std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QS
                     entry.localizedNames.insert(locale, value);
             } else if (key == QLatin1String("StartupWMClass"))
                 entry.startupWMClass = value;
+            else if (key == QLatin1String("Exec")) {
+                QStringList words = execWords(value);
+                // "env NAME=value program": the program is the first word that sets nothing.
+                if (!words.isEmpty() && words.first() == QLatin1String("env"))
+                    words.removeFirst();
+                while (!words.isEmpty() && words.first().contains(u'='))
+                    words.removeFirst();
+                if (!words.isEmpty()) {
+                    entry.execProgram = fileNameOf(words.takeFirst());
+                    entry.execHasArguments = std::any_of(words.cbegin(), words.cend(),
+                                                         [](const QString& w) { return !isFieldCode(w); });
+                }
+            } else if (key == QLatin1String("TryExec"))
+                entry.tryExecProgram = fileNameOf(value.trimmed());
             else if (key == QLatin1String("Icon"))
                 entry.iconName = value;
             else if (key == QLatin1String("Categories"))
@@ -93,6 +175,9 @@ void DesktopEntryIndex::scan() {
     m_byId.clear();
     m_byIdFolded.clear();
     m_byWMClass.clear();
+    m_byWMClassFolded.clear();
+    m_byLastIdPartFolded.clear();
+    m_byExecutable.clear();
     m_folderTimes.clear();
     QSet<QString> seen; // an ID in an earlier folder hides the same ID later on, even a hidden entry
     for (const QString& folder : std::as_const(m_folders)) {
@@ -117,9 +202,33 @@ void DesktopEntryIndex::scan() {
             const qsizetype index = m_entries.size();
             m_byId.insert(entry->id, index);
             m_byIdFolded.insert(entry->id.toCaseFolded(), index);
-            if (!entry->startupWMClass.isEmpty() && !m_byWMClass.contains(entry->startupWMClass))
-                m_byWMClass.insert(entry->startupWMClass, index);
+            if (!entry->startupWMClass.isEmpty()) {
+                if (!m_byWMClass.contains(entry->startupWMClass))
+                    m_byWMClass.insert(entry->startupWMClass, index);
+                if (const QString folded = entry->startupWMClass.toCaseFolded();
+                    !m_byWMClassFolded.contains(folded))
+                    m_byWMClassFolded.insert(folded, index);
+            }
+            if (const QString last = lastReverseDnsPart(entry->id).toCaseFolded();
+                !last.isEmpty() && !m_byLastIdPartFolded.contains(last))
+                m_byLastIdPartFolded.insert(last, index);
             m_entries.append(std::move(*entry));
+        }
+    }
+    // Several entries may run one program (a program and its preferences, "mousepad --preferences"):
+    // the program's own entry is the one listed that runs it without arguments of its own; among equals
+    // the first, in the order above.
+    const auto rank = [this](qsizetype index) {
+        const DesktopEntry& entry = m_entries[index];
+        return int(entry.noDisplay) * 2 + int(entry.execHasArguments);
+    };
+    for (qsizetype index = 0; index < m_entries.size(); ++index) {
+        for (const QString& program : {m_entries[index].execProgram, m_entries[index].tryExecProgram}) {
+            if (program.isEmpty() || isLauncher(program))
+                continue;
+            const auto found = m_byExecutable.constFind(program);
+            if (found == m_byExecutable.constEnd() || rank(index) < rank(*found))
+                m_byExecutable.insert(program, index);
         }
     }
     m_lastCheck = std::chrono::steady_clock::now();
@@ -171,4 +280,30 @@ const DesktopEntry* DesktopEntryIndex::entryForIdIgnoringCase(const QString& nam
         return nullptr;
     const QString folded = name.toCaseFolded();
     return findRefreshingOnMiss([&] { return m_byIdFolded.value(folded, -1); });
+}
+
+const DesktopEntry* DesktopEntryIndex::entryForStartupWMClassIgnoringCase(const QString& wmClass) {
+    if (wmClass.isEmpty())
+        return nullptr;
+    const QString folded = wmClass.toCaseFolded();
+    return findRefreshingOnMiss([&] { return m_byWMClassFolded.value(folded, -1); });
+}
+
+const DesktopEntry* DesktopEntryIndex::entryForShortName(const QString& name) {
+    QString key = lastReverseDnsPart(name);
+    if (key.isEmpty())
+        key = name;
+    if (key.isEmpty())
+        return nullptr;
+    key = key.toCaseFolded();
+    return findRefreshingOnMiss([&] {
+        const qsizetype byId = m_byIdFolded.value(key, -1);
+        return byId >= 0 ? byId : m_byLastIdPartFolded.value(key, -1);
+    });
+}
+
+const DesktopEntry* DesktopEntryIndex::entryForExecutable(const QString& program) {
+    if (program.isEmpty())
+        return nullptr;
+    return findRefreshingOnMiss([&] { return m_byExecutable.value(program, -1); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +18,11 @@ class RunningApplication {
     // Its name as the user sees it, in the current locale where the desktop entry offers one.
     virtual std::optional<QString> localizedName() const = 0;
     virtual std::optional<qint64> processIdentifier() const = 0;
+    // Whether one of these identifiers, as an exclusion list holds them, names it: its desktop-entry ID,
+    // any other name it goes by (the IDs its window declares, its window class, its program), ignoring
+    // case, or an identifier that stands for the same desktop entry. An application goes by several
+    // names, and an exclusion must hold whichever of them the list was given.
+    virtual bool isNamedByAnyOf(const QStringList& identifiers) const = 0;
 
     // Whether it is the application in front now. Asks the display server each time.
     virtual bool isActive() const = 0;

@@ -130,6 +130,16 @@ TEST_F(ClipboardMonitorTest, ExcludedApplicationsAndMarkersAreRefused) {
     look();
     EXPECT_TRUE(store.clips().isEmpty());
 
+    // Excluded under another of its names (a window class stored by an earlier version).
+    preferences.addExcludedBundleIdentifier(QStringLiteral("Safe"));
+    auto safe =
+        std::make_shared<FakeRunningApplication>(QStringLiteral("org.example.Safe"), QStringLiteral("Safe"));
+    safe->setAliases({QStringLiteral("safe")});
+    workspace.setFrontmostApplication(safe);
+    pasteboard.copyText(QStringLiteral("also secret"));
+    look();
+    EXPECT_TRUE(store.clips().isEmpty());
+
     pasteboard.copy({{clipboardformat::plainTextUtf8, "password"},
                      {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
     look();

@@ -281,6 +281,111 @@ TEST_F(AppEndToEndTest, PauseFromTheMenuStopsCaptureUntilResumed) {
     EXPECT_TRUE(app.waitForMenuItem(QStringLiteral("0 clips (disabled)")));
 }
 
+// Real applications that call themselves otherwise than their installed entries: Thunar declares
+// org.xfce.Thunar (with a session bus) while its entry is thunar; Ristretto's class is Ristretto, its
+// entry org.xfce.ristretto; Mousepad's class is Mousepad, its entry org.xfce.mousepad. Each is excluded
+// by the ID the settings' chooser stores, and in the other run its clip is named by the entry's Name.
+TEST_F(AppEndToEndTest, ExclusionsHoldAndSourcesAreNamedWhateverAnApplicationCallsItself) {
+    QTemporaryDir files;
+    const QString folder = files.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile document(folder + QStringLiteral("/report.pdf"));
+    ASSERT_TRUE(document.open(QIODevice::WriteOnly));
+    document.write("report");
+    document.close();
+    const QString picture = files.filePath(QStringLiteral("picture.png"));
+    QFile image(picture);
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(encodedImage(12, 7, "png"));
+    image.close();
+    // A home of their own, so that the applications run with their default settings.
+    const QString ownHome = QStringLiteral("HOME=") + files.filePath(QStringLiteral("home"));
+
+    struct RealApplication {
+        QString entryId; // what the chooser stores
+        QString name;    // the entry's Name
+        QString windowClass;
+        QStringList command;
+        QString typed; // typed before the copy, with a run's number
+        QStringList keys;
+        QString target;
+        QString content; // the clip's content, when not what was typed
+    };
+    const RealApplication applications[] = {
+        {QStringLiteral("thunar"),
+         QStringLiteral("Thunar File Manager"),
+         QStringLiteral("Thunar"),
+         {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("env"), ownHome,
+          QStringLiteral("thunar"), folder},
+         {},
+         {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")},
+         QStringLiteral("text/uri-list"),
+         QStringLiteral("report.pdf")},
+        {QStringLiteral("org.xfce.ristretto"),
+         QStringLiteral("Ristretto Image Viewer"),
+         QStringLiteral("Ristretto"),
+         {QStringLiteral("env"), ownHome, QStringLiteral("ristretto"), picture},
+         {},
+         {QStringLiteral("ctrl+c")},
+         QStringLiteral("image/png"),
+         QStringLiteral("Image 12\u00d77")},
+        {QStringLiteral("org.xfce.mousepad"),
+         QStringLiteral("Mousepad"),
+         QStringLiteral("Mousepad"),
+         {QStringLiteral("env"), ownHome, QStringLiteral("GSETTINGS_BACKEND=memory"),
+          QStringLiteral("mousepad")},
+         QStringLiteral("typed in Mousepad, run %1"),
+         {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")},
+         QStringLiteral("UTF8_STRING"),
+         {}},
+    };
+    // dbus-run-session does not pass its end on to Thunar.
+    const struct EndThunar {
+        ~EndThunar() { Desktop::endProgramsOf(QStringLiteral("Thunar")); }
+    } endThunar;
+    for (const RealApplication& application : applications)
+        ASSERT_TRUE(desktop.openActiveWindow(application.command.first(), application.command.mid(1),
+                                             application.windowClass))
+            << application.windowClass.toStdString();
+
+    // The first run excludes the first two, the second run the last.
+    for (int run = 1; run <= 2; ++run) {
+        QStringList excluded;
+        for (qsizetype i = 0; i < std::size(applications); ++i) {
+            if ((i < 2) == (run == 1))
+                excluded.append(QLatin1Char('"') + applications[i].entryId + QLatin1Char('"'));
+        }
+        home.writePreferences(R"({"hasCompletedOnboarding": true, "excludedBundleIdentifiers": [)" +
+                              excluded.join(u',').toUtf8() + "]}");
+        App app(home);
+        ASSERT_TRUE(app.waitUntilStarted());
+        for (const RealApplication& application : applications) {
+            const std::string what = application.windowClass.toStdString() + " in run " + std::to_string(run);
+            const QString typed = application.typed.isEmpty() ? QString() : application.typed.arg(run);
+            const QString content = typed.isEmpty() ? application.content : typed;
+            ASSERT_TRUE(Desktop::copyIn(application.windowClass, typed, application.keys, application.target))
+                << what << ": the copy did not reach the clipboard";
+            if (excluded.contains(QLatin1Char('"') + application.entryId + QLatin1Char('"'))) {
+                // A copy made after it, elsewhere, is captured: by then the excluded one would have been.
+                ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
+                const QString sentinel = QStringLiteral("after %1").arg(QString::fromStdString(what));
+                desktop.copyWithXclip(sentinel.toUtf8());
+                ASSERT_TRUE(waitForArchivedTop(sentinel)) << what;
+                EXPECT_FALSE(archivedContents().contains(content)) << what << " was captured";
+            } else {
+                ASSERT_TRUE(waitForArchivedTop(content)) << what << " was not captured";
+                const QJsonObject clip = archivedClips().first().toObject();
+                EXPECT_EQ(clip.value("sourceApplicationName").toString().toStdString(),
+                          application.name.toStdString())
+                    << what;
+                EXPECT_EQ(clip.value("sourceBundleIdentifier").toString().toStdString(),
+                          application.entryId.toStdString())
+                    << what;
+            }
+        }
+    }
+}
+
 TEST_F(AppEndToEndTest, StackSurvivesARestartWithoutBeingRewritten) {
     {
         App app(home);

@@ -89,6 +89,49 @@ bool Desktop::activate(const QString& windowClass) {
     return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
 }
 
+bool Desktop::copyIn(const QString& windowClass, const QString& typed, const QStringList& keys,
+                     const QString& target, int timeoutMs) {
+    if (!activate(windowClass))
+        return false;
+    const auto press = [](const QString& key) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key});
+    };
+    if (!typed.isEmpty()) {
+        press(QStringLiteral("ctrl+a"));
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), typed});
+    }
+    for (const QString& key : keys)
+        press(key);
+    const QStringList read{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                           QStringLiteral("-t")};
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QList<QByteArray> targets =
+            run(QStringLiteral("xclip"), read + QStringList{QStringLiteral("TARGETS")}).split('\n');
+        if (targets.contains(target.toLatin1()) &&
+            (typed.isEmpty() || run(QStringLiteral("xclip"), read + QStringList{target}) == typed.toUtf8()))
+            return true;
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+void Desktop::endProgramsOf(const QString& windowClass) {
+    const QByteArray windows =
+        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), windowClass});
+    for (const QByteArray& window : windows.split('\n')) {
+        if (window.trimmed().isEmpty())
+            continue;
+        const qint64 pid = run(QStringLiteral("xdotool"),
+                               {QStringLiteral("getwindowpid"), QString::fromLatin1(window.trimmed())})
+                               .trimmed()
+                               .toLongLong();
+        if (pid > 0)
+            run(QStringLiteral("kill"), {QString::number(pid)});
+    }
+}
+
 std::optional<QString> Desktop::waitForWindow(const QString& title, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     do {

@@ -48,6 +48,14 @@ class Desktop {
     // Opens a window of `program` and makes it the active window; returns false if that failed.
     bool openActiveWindow(const QString& program, const QStringList& arguments, const QString& windowClass);
     static bool activate(const QString& windowClass);
+    // Copies in a real application as the user would: brings its window (of this class) to the front,
+    // replaces what is selected with `typed` when given, then presses `keys` ("ctrl+a", "ctrl+c").
+    // True once the clipboard offers `target` (and holds `typed`, when given) within the time.
+    static bool copyIn(const QString& windowClass, const QString& typed, const QStringList& keys,
+                       const QString& target, int timeoutMs = 10000);
+    // Ends the programs that own windows of this class (by their _NET_WM_PID): for programs started
+    // through another (dbus-run-session) that would outlive it.
+    static void endProgramsOf(const QString& windowClass);
     // The visible top-level window with exactly this title (its X id), once it is there; nothing after
     // the time.
     static std::optional<QString> waitForWindow(const QString& title, int timeoutMs = 10000);

@@ -10,6 +10,15 @@ FakeRunningApplication::FakeRunningApplication(std::optional<QString> bundleIden
     : m_bundleIdentifier(std::move(bundleIdentifier)), m_localizedName(std::move(localizedName)),
       m_processIdentifier(processIdentifier) {}
 
+bool FakeRunningApplication::isNamedByAnyOf(const QStringList& identifiers) const {
+    for (const QString& identifier : identifiers) {
+        if ((m_bundleIdentifier && identifier.compare(*m_bundleIdentifier, Qt::CaseInsensitive) == 0) ||
+            m_aliases.contains(identifier, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 bool FakeRunningApplication::isActive() const {
     const auto front = m_front.lock();
     return !m_terminated && front && front->application.get() == this;

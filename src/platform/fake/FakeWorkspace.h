@@ -3,6 +3,7 @@
 #include "platform/Workspace.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -20,10 +21,14 @@ class FakeRunningApplication final : public RunningApplication,
     std::optional<QString> bundleIdentifier() const override { return m_bundleIdentifier; }
     std::optional<QString> localizedName() const override { return m_localizedName; }
     std::optional<qint64> processIdentifier() const override { return m_processIdentifier; }
+    // Named by its identifier or one of its aliases, ignoring case.
+    bool isNamedByAnyOf(const QStringList& identifiers) const override;
     bool isActive() const override;
     bool isTerminated() const override { return m_terminated; }
     bool activate() override;
 
+    // The other names it goes by (a window class, a declared ID).
+    void setAliases(QStringList aliases) { m_aliases = std::move(aliases); }
     void setTerminated(bool terminated) { m_terminated = terminated; }
     // Whether activate() brings it to the front (true) or only records the request (false), like an
     // application that takes its time or refuses.
@@ -37,6 +42,7 @@ class FakeRunningApplication final : public RunningApplication,
     std::optional<QString> m_bundleIdentifier;
     std::optional<QString> m_localizedName;
     std::optional<qint64> m_processIdentifier;
+    QStringList m_aliases;
     bool m_terminated = false;
     bool m_activationTakesEffect = true;
     int m_activationRequests = 0;

@@ -4,6 +4,8 @@
 #include "platform/DesktopEntryIndex.h"
 #include "platform/x11/Xcb.h"
 
+#include <QSysInfo>
+
 #include <cstring>
 
 namespace {
@@ -48,18 +50,39 @@ QString utf8Property(const std::optional<x11::Connection::Property>& property) {
     return QString::fromUtf8(value).trimmed();
 }
 
+// Whether WM_CLIENT_MACHINE names this machine (a window without it is taken to be local, as most
+// toolkits set it but not every client does).
+bool isLocalClient(const std::optional<x11::Connection::Property>& clientMachine) {
+    if (!clientMachine || clientMachine->format != 8)
+        return true;
+    QByteArray machine = clientMachine->value;
+    if (const qsizetype nul = machine.indexOf('\0'); nul >= 0)
+        machine.truncate(nul);
+    if (machine.isEmpty())
+        return true;
+    // One side may give the fully qualified name and the other the host name alone.
+    static const QByteArray local = QSysInfo::machineHostName().toLocal8Bit();
+    return machine.split('.').first() == local.split('.').first();
+}
+
 class X11RunningApplication final : public RunningApplication {
   public:
     X11RunningApplication(std::shared_ptr<x11::Connection> connection, Atoms atoms, xcb_window_t window,
-                          std::optional<QString> bundleIdentifier, std::optional<QString> localizedName,
+                          ApplicationIdentity identity, std::shared_ptr<DesktopEntryIndex> desktopEntries,
                           std::optional<qint64> pid)
         : m_connection(std::move(connection)), m_atoms(atoms), m_window(window),
-          m_bundleIdentifier(std::move(bundleIdentifier)), m_localizedName(std::move(localizedName)),
-          m_pid(pid) {}
+          m_identity(std::move(identity)), m_desktopEntries(std::move(desktopEntries)), m_pid(pid) {}
 
-    std::optional<QString> bundleIdentifier() const override { return m_bundleIdentifier; }
-    std::optional<QString> localizedName() const override { return m_localizedName; }
+    std::optional<QString> bundleIdentifier() const override { return m_identity.bundleIdentifier; }
+    std::optional<QString> localizedName() const override { return m_identity.localizedName; }
     std::optional<qint64> processIdentifier() const override { return m_pid; }
+    bool isNamedByAnyOf(const QStringList& identifiers) const override {
+        for (const QString& identifier : identifiers) {
+            if (identityIsNamedBy(m_identity, identifier, *m_desktopEntries))
+                return true;
+        }
+        return false;
+    }
     xcb_window_t window() const { return m_window; }
 
     bool isActive() const override {
@@ -101,8 +124,8 @@ class X11RunningApplication final : public RunningApplication {
     std::shared_ptr<x11::Connection> m_connection;
     Atoms m_atoms;
     xcb_window_t m_window;
-    std::optional<QString> m_bundleIdentifier;
-    std::optional<QString> m_localizedName;
+    ApplicationIdentity m_identity;
+    std::shared_ptr<DesktopEntryIndex> m_desktopEntries;
     std::optional<qint64> m_pid;
 };
 
@@ -141,8 +164,11 @@ std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
     if (window == XCB_NONE)
         return nullptr;
     const auto exists = askWhetherWindowExists(connection, window);
-    const auto properties = connection.properties(
-        window, {XCB_ATOM_WM_CLASS, d->atoms.gtkApplicationId, d->atoms.kdeDesktopFile, d->atoms.pid}, 4096);
+    const auto properties =
+        connection.properties(window,
+                              {XCB_ATOM_WM_CLASS, d->atoms.gtkApplicationId, d->atoms.kdeDesktopFile,
+                               d->atoms.pid, XCB_ATOM_WM_CLIENT_MACHINE},
+                              4096);
     // The window manager may still name a window that has gone: then no window is active.
     if (!windowExists(connection, exists))
         return nullptr;
@@ -163,9 +189,12 @@ std::shared_ptr<RunningApplication> X11Workspace::frontmostApplication() {
         if (number > 0)
             pid = number;
     }
+    // The process is only ours to read when the window was made on this machine; a remote client's
+    // number names some other local process, or none.
+    if (pid && isLocalClient(properties[4]))
+        hints.executables = executableNamesOfProcess(*pid);
     ApplicationIdentity identity = identifyApplication(hints, *d->desktopEntries);
 
-    return std::make_shared<X11RunningApplication>(d->connection, d->atoms, window,
-                                                   std::move(identity.bundleIdentifier),
-                                                   std::move(identity.localizedName), pid);
+    return std::make_shared<X11RunningApplication>(d->connection, d->atoms, window, std::move(identity),
+                                                   d->desktopEntries, pid);
 }
