@@ -42,35 +42,35 @@ TEST_F(ApplicationIdentityTest, IdentifierAndNameFollowTheWindowsHintsInOrder) {
     const auto s = [](const char* text) { return QString::fromUtf8(text); };
     const Case cases[] = {
         {"GTK's ID, even over a matching class",
-         {s("org.kde.kate"), {}, s("edwin"), s("EdWin")},
+         {s("org.kde.kate"), {}, s("edwin"), s("EdWin"), {}},
          s("org.kde.kate"),
          s("Kate")},
         {"KDE's desktop file, .desktop dropped",
-         {{}, s("org.kde.kate.desktop"), {}, s("Other")},
+         {{}, s("org.kde.kate.desktop"), {}, s("Other"), {}},
          s("org.kde.kate"),
          s("Kate")},
         {"a declared ID without an entry stays; the name is the class",
-         {s("org.example.Unlisted"), {}, s("u"), s("Unlisted")},
+         {s("org.example.Unlisted"), {}, s("u"), s("Unlisted"), {}},
          s("org.example.Unlisted"),
          s("Unlisted")},
         {"StartupWMClass matches the class exactly",
-         {{}, {}, s("edwin"), s("EdWin")},
+         {{}, {}, s("edwin"), s("EdWin"), {}},
          s("org.example.Editor"),
          s("Editor")},
         {"no StartupWMClass: the entry named like the class",
-         {{}, {}, s("Navigator"), s("Firefox-esr")},
+         {{}, {}, s("Navigator"), s("Firefox-esr"), {}},
          s("firefox-esr"),
          s("Firefox ESR")},
         {"then the entry named like the instance",
-         {{}, {}, s("firefox-esr"), s("Browser")},
+         {{}, {}, s("firefox-esr"), s("Browser"), {}},
          s("firefox-esr"),
          s("Firefox ESR")},
         {"no entry: the class for both",
-         {{}, {}, s("xmessage"), s("Xmessage")},
+         {{}, {}, s("xmessage"), s("Xmessage"), {}},
          s("Xmessage"),
          s("Xmessage")},
         {"an entry without a name: the class names it",
-         {{}, {}, s("n"), s("Nameless")},
+         {{}, {}, s("n"), s("Nameless"), {}},
          s("nameless"),
          s("Nameless")},
         {"nothing to go by", {}, std::nullopt, std::nullopt},
@@ -81,7 +81,7 @@ TEST_F(ApplicationIdentityTest, IdentifierAndNameFollowTheWindowsHintsInOrder) {
         EXPECT_EQ(identity.localizedName, c.name) << c.what;
     }
 
-    const WindowIdentityHints editor{{}, {}, s("edwin"), s("EdWin")};
+    const WindowIdentityHints editor{{}, {}, s("edwin"), s("EdWin"), {}};
     EXPECT_EQ(identifyApplication(editor, *entries, QLocale(QLocale::German, QLocale::Austria)).localizedName,
               s("Bearbeiter"));
 }
@@ -218,9 +218,10 @@ TEST_F(ApplicationIdentityTest, RealApplicationsResolveToTheirEntryWhateverTheyC
                 << c.what << ": " << stored.toStdString();
         // What the chooser stores for every other application leaves this one alone.
         for (const Case& other : cases) {
-            if (other.id != c.id)
+            if (other.id != c.id) {
                 EXPECT_FALSE(identityIsNamedBy(identity, other.id, *entries))
                     << c.what << " excluded by " << other.id.toStdString();
+            }
         }
     }
 }
