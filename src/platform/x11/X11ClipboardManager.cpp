@@ -116,6 +116,7 @@ struct X11ClipboardManager::Private {
         } else if (request.target == saveTargets) {
             // The list of targets the requestor may have left in the property is not needed: the
             // contents were read when they were copied, and a take-back writes every form we offer.
+            qCDebug(managerLog, "window 0x%x asks to keep the clipboard", request.requestor);
             const quint64 id = ++lastRequest;
             waiting.insert(id, KeepRequest{request.requestor, property, request.time});
             keepRequested(id);
@@ -195,8 +196,7 @@ bool X11ClipboardManager::acquire() {
     if (current != XCB_NONE) {
         if (!d->toldNotOurs)
             qCInfo(managerLog,
-                   "another program is the clipboard manager (window 0x%x); Vellumo keeps the clipboard "
-                   "after its owner quits only for programs that do not hand it to that manager",
+                   "another program is the clipboard manager (window 0x%x); Vellumo leaves that role to it",
                    current);
         d->toldNotOurs = true;
         return false;
@@ -235,6 +235,7 @@ void X11ClipboardManager::answer(quint64 request, bool kept) {
         return;
     const KeepRequest waiting = *it;
     d->waiting.erase(it);
+    qCDebug(managerLog, "window 0x%x: the clipboard is %s", waiting.requestor, kept ? "kept" : "not kept");
     xcb_selection_request_event_t original{};
     original.time = waiting.time;
     original.requestor = waiting.requestor;
