@@ -628,8 +628,8 @@ TEST_F(AppEndToEndTest, TrayIconScreenshot) {
 
 // The clipboard as another program pastes it: empty when nobody owns it.
 QByteArray pastedText() {
-    return Desktop::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard")});
+    return Desktop::run(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
 }
 
 void quit(QProcess* process) {
@@ -668,16 +668,16 @@ TEST_F(AppEndToEndTest, GtkProgramThatQuitsLeavesItsCopyOnTheClipboard) {
                                          QStringLiteral("Zenity")));
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                              QStringLiteral("40"), QStringLiteral("copied in zenity")});
-    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"),
-                                             QStringLiteral("100"), QStringLiteral("ctrl+a"),
-                                             QStringLiteral("ctrl+c")});
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
+                  QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
     ASSERT_TRUE(waitForArchivedTop(QStringLiteral("copied in zenity")));
 
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return !Desktop::waitForWindow(QStringLiteral("Copy and quit"), 100); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.errors().contains(QStringLiteral("the clipboard is kept")); },
-                                5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return !Desktop::waitForWindow(QStringLiteral("Copy and quit"), 100); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return app.errors().contains(QStringLiteral("the clipboard is kept")); }, 5000))
         << qPrintable(app.errors());
     EXPECT_TRUE(QTest::qWaitFor([] { return pastedText() == "copied in zenity"; }, 5000));
     QTest::qWait(700);

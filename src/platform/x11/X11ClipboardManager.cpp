@@ -213,6 +213,7 @@ bool X11ClipboardManager::acquire() {
     }
     d->owned = true;
     d->ownedSince = *time;
+    qCDebug(managerLog, "Vellumo is the clipboard manager (window 0x%x)", d->window);
     // ICCCM 2.8: a new manager says so to the root window's listeners.
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
