@@ -221,12 +221,14 @@ TEST_P(OwnerLeavesTest, ClipboardIsTakenBackOnlyWithTheClipItLastHeld) {
     } else {
         EXPECT_FALSE(pasteboard.hasOwner());
     }
-    // Our own write is not captured again, and leads to nothing more.
+    // Our own write is not read, let alone captured again, and leads to nothing more.
     const QStringList stack = contents();
+    const int sessions = pasteboard.sessionsStarted();
     look();
     QTest::qWait(50);
     look();
     EXPECT_EQ(contents(), stack);
+    EXPECT_EQ(pasteboard.sessionsStarted(), sessions);
     EXPECT_EQ(writes, GetParam().kept ? 1 : 0);
 }
 
@@ -334,7 +336,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
                         },
                         false},
-        KeepRequestCase{"whatWasThereAtStart", [](ClipboardMonitorTest&) {}, false}),
+        KeepRequestCase{"whatWasThereAtStart", [](ClipboardMonitorTest&) {}, false},
+        // The owner copied anew and asks before the notice of that copy has come: the contents read
+        // then are not the clip held, which must not be answered for.
+        KeepRequestCase{"copyNoticedLater",
+                        [](ClipboardMonitorTest& t) {
+                            copyAndLook(QStringLiteral("captured"))(t);
+                            t.pasteboard.copyTextNoticedLater(QStringLiteral("newer"));
+                        },
+                        false}),
     [](const ::testing::TestParamInfo<KeepRequestCase>& info) { return std::string(info.param.name); });
 
 // The owner is asked while the read of its copy is still under way, and quits before the answer: the

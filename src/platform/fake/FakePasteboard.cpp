@@ -167,6 +167,19 @@ void FakePasteboard::copyText(const QString& text) {
     copy({{clipboardformat::plainTextUtf8, text.toUtf8()}, {clipboardformat::utf8String, text.toUtf8()}});
 }
 
+void FakePasteboard::copyTextNoticedLater(const QString& text) {
+    m_behaviour = OwnerBehaviour::answers;
+    m_contents = {{clipboardformat::plainTextUtf8, text.toUtf8()},
+                  {clipboardformat::utf8String, text.toUtf8()}};
+    m_hasOwner = true;
+    m_ownWrite = false;
+}
+
+void FakePasteboard::noticeArrives() {
+    ++m_changeCount;
+    Q_EMIT changed();
+}
+
 void FakePasteboard::writeText(const QString& text) {
     m_behaviour = OwnerBehaviour::answers;
     replaceContents(textContents(text));

@@ -37,6 +37,10 @@ class FakePasteboard final : public Pasteboard {
     void copy(Contents contents);
     // Shorthand for a copy of UTF-8 text as text/plain;charset=utf-8 and UTF8_STRING.
     void copyText(const QString& text);
+    // A copy whose notice has not come yet (notices travel on another connection than reads): reads
+    // see the new contents, the count stays until noticeArrives().
+    void copyTextNoticedLater(const QString& text);
+    void noticeArrives();
 
     // The owner goes away (it quits, or gives the clipboard up): the contents are gone, the count rises
     // by one, changed() is emitted.
