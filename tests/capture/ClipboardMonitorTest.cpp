@@ -199,6 +199,7 @@ struct OwnerLeavesCase {
     const char* name;
     std::function<void(ClipboardMonitorTest&)> before;
     std::optional<QString> kept;
+    friend void PrintTo(const OwnerLeavesCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OwnerLeavesTest : public ClipboardMonitorTest, public ::testing::WithParamInterface<OwnerLeavesCase> {};
@@ -298,6 +299,7 @@ struct KeepRequestCase {
     const char* name;
     std::function<void(ClipboardMonitorTest&)> before;
     bool kept;
+    friend void PrintTo(const KeepRequestCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeepRequestTest : public ClipboardMonitorTest, public ::testing::WithParamInterface<KeepRequestCase> {};

@@ -184,10 +184,6 @@ bool X11ClipboardManager::clipboardHasOwner() {
     return d->ownerOf(*d->query, d->clipboard) != XCB_NONE;
 }
 
-bool X11ClipboardManager::isManager() const {
-    return d->owned;
-}
-
 bool X11ClipboardManager::acquire() {
     if (d->owned)
         return true;

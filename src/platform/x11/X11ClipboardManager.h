@@ -31,7 +31,6 @@ class X11ClipboardManager {
 
     // Takes CLIPBOARD_MANAGER unless another client owns it; true while we own it.
     bool acquire();
-    bool isManager() const;
 
     // Replies to a SAVE_TARGETS request: with its property on success, None on refusal.
     void answer(quint64 request, bool kept);
