@@ -82,7 +82,6 @@ struct X11ClipboardManager::Private {
     }
 
     void handle(const xcb_generic_event_t& event) {
-        // Errors (a requestor that went away before its answer) need nothing from us.
         if (eventType(event) == XCB_SELECTION_CLEAR) {
             const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
             if (clear.selection != manager || !owned)
@@ -93,6 +92,7 @@ struct X11ClipboardManager::Private {
                    "another program has become the clipboard manager; Vellumo leaves the role to it");
             return;
         }
+        // Errors (a requestor that went away before its answer) need nothing from us.
         if (eventType(event) != XCB_SELECTION_REQUEST)
             return;
         const auto& request = reinterpret_cast<const xcb_selection_request_event_t&>(event);
