@@ -47,6 +47,8 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
                 m_toast = std::make_unique<PasteFallbackToast>(m_platform.compositor.get());
             m_toast->show(message);
         });
+    // A clip whose owner went away goes back on the clipboard the way a paste writes it.
+    m_clipboardMonitor->writeClip = [this](const Clip& clip) { m_pasteCoordinator->writeClip(clip); };
     // The panel's window is made the first time it opens.
     m_panelController = std::make_unique<PastePanelController>(
         *m_clipStore, *m_pasteCoordinator, *m_preferences, *m_platform.workspace, *m_platform.compositor);
@@ -75,11 +77,14 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 
     // Last: nothing on the clipboard is captured before the stack has been restored.
     m_clipboardMonitor->start();
+    // Programs that quit hand their clipboard to the manager; capture answers them, so it runs first.
+    m_platform.pasteboard->becomeClipboardManager();
 }
 
 AppState::~AppState() {
     // The windows, the panel, the hot key and pasting go first: they hold references to the services
     // below.
+    m_clipboardMonitor->writeClip = nullptr;
     m_onboardingController.reset();
     m_feedbackController.reset();
     m_settingsWindow.reset();

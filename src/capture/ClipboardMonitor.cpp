@@ -6,12 +6,18 @@
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
+#include <utility>
+
 ClipboardMonitor::ClipboardMonitor(ClipStore& store, PreferencesStore& preferences, Pasteboard& pasteboard,
                                    Workspace& workspace, const FileTypeLookup& fileTypes, QObject* parent)
     : QObject(parent), m_store(store), m_preferences(preferences), m_pasteboard(pasteboard),
       m_workspace(workspace), m_reader(fileTypes),
       // Whatever is on the clipboard when we start is not captured.
-      m_lastChangeCount(pasteboard.changeCount()), m_newestChangeCount(m_lastChangeCount) {}
+      m_lastChangeCount(pasteboard.changeCount()), m_newestChangeCount(m_lastChangeCount) {
+    // Requests to keep the contents are answered from the start: the pasteboard takes the manager's
+    // role only when asked to, after capture has started.
+    connect(&m_pasteboard, &Pasteboard::keepRequested, this, &ClipboardMonitor::keepRequested);
+}
 
 ClipboardMonitor::~ClipboardMonitor() {
     {
@@ -56,14 +62,26 @@ void ClipboardMonitor::checkPasteboard() {
     const qint64 count = m_pasteboard.changeCount();
     if (count == m_lastChangeCount)
         return;
+    const bool nothingMissed = count == m_lastChangeCount + 1;
     // Recorded before any check, so a change that is not captured now is never captured later.
     m_lastChangeCount = count;
     m_newestChangeCount.store(count);
 
     if (m_changeCountToIgnore == count) {
         m_changeCountToIgnore.reset();
+        m_held = Held::ours;
+        m_awaitedChange.reset();
+        m_takeBackWhenRead = false;
         return;
     }
+    if (!m_pasteboard.hasOwner()) {
+        ownerLeft(nothingMissed);
+        return;
+    }
+    // Until this change's read says otherwise, the clipboard holds something not captured.
+    m_held = Held::other;
+    m_awaitedChange.reset();
+    m_takeBackWhenRead = false;
     if (m_isPaused)
         return;
 
@@ -78,7 +96,11 @@ void ClipboardMonitor::checkPasteboard() {
     }
 
     // Types, marker check and contents are read on the worker.
-    ReadRequest request{count, m_pasteboard.beginReading(readDeadline), std::move(source)};
+    m_awaitedChange = count;
+    queueRead(ReadRequest{count, m_pasteboard.beginReading(readDeadline), std::move(source)});
+}
+
+void ClipboardMonitor::queueRead(ReadRequest request) {
     ++m_pending;
     if (!m_worker.joinable())
         m_worker = std::thread([this] { workerLoop(); });
@@ -87,6 +109,68 @@ void ClipboardMonitor::checkPasteboard() {
         m_queue.push_back(std::move(request));
     }
     m_wake.notify_one();
+}
+
+void ClipboardMonitor::ownerLeft(bool nothingMissed) {
+    // Requests to keep the contents came from the owner that has just gone: nothing waits for them.
+    answerKeepRequests(false);
+    if (!nothingMissed) {
+        // A change came and went between two looks: what the clipboard held last was never captured.
+        m_held = Held::other;
+        m_awaitedChange.reset();
+        m_takeBackWhenRead = false;
+        return;
+    }
+    if (m_awaitedChange) {
+        // The read of the last contents has not come back yet (it rarely succeeds once the owner is
+        // gone, but it may have finished just before): its outcome decides.
+        m_takeBackWhenRead = true;
+        return;
+    }
+    takeBack();
+}
+
+std::optional<Clip> ClipboardMonitor::clipToKeep() const {
+    if (m_isPaused || m_held != Held::captured || !m_heldClip || m_store.clips().isEmpty())
+        return std::nullopt;
+    // Deleted from the stack since (or "Clear All"): the user no longer wants it kept.
+    const Clip& newest = m_store.clips().first();
+    if (!newest.hasSameContent(*m_heldClip))
+        return std::nullopt;
+    return newest;
+}
+
+void ClipboardMonitor::takeBack() {
+    const std::optional<Clip> clip = clipToKeep();
+    m_held = Held::other;
+    if (!clip || !writeClip)
+        return;
+    writeClip(*clip);
+    // Our own write: not captured again, like a paste's. It is ours from now on, so the clipboard is
+    // not written back again until another program has copied something.
+    ignoreChange(m_pasteboard.changeCount());
+    m_held = Held::ours;
+}
+
+void ClipboardMonitor::keepRequested(quint64 request) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    if (m_isPaused) {
+        m_pasteboard.answerKeepRequest(request, false);
+        return;
+    }
+    m_keepRequests.push_back(request);
+    // A change already noticed but not yet looked at is looked at first. Its read, if one is under
+    // way, answers; otherwise a read of the contents as they are now does.
+    checkPasteboard();
+    if (m_keepRequests.size() != 1 || m_awaitedChange)
+        return; // answered already (the owner has gone), or a read under way answers
+
+    queueRead(ReadRequest{m_lastChangeCount, m_pasteboard.beginReading(readDeadline), std::nullopt, true});
+}
+
+void ClipboardMonitor::answerKeepRequests(bool kept) {
+    for (const quint64 request : std::exchange(m_keepRequests, {}))
+        m_pasteboard.answerKeepRequest(request, kept);
 }
 
 void ClipboardMonitor::workerLoop() {
@@ -102,7 +186,7 @@ void ClipboardMonitor::workerLoop() {
         }
 
         std::optional<Clip> clip;
-        if (request.changeCount == m_newestChangeCount.load()) {
+        if (request.forKeepRequests || request.changeCount == m_newestChangeCount.load()) {
             const std::optional<QStringList> types = request.session->types();
             if (types && m_policy.allowsCapture(*types))
                 clip = m_reader.read(*request.session, request.source);
@@ -111,17 +195,43 @@ void ClipboardMonitor::workerLoop() {
 
         // Back to the main thread; nothing is delivered once the monitor is gone.
         QMetaObject::invokeMethod(
-            this, [this, clip = std::move(clip)]() mutable { deliver(std::move(clip)); },
+            this,
+            [this, count = request.changeCount, keep = request.forKeepRequests,
+             clip = std::move(clip)]() mutable { deliver(count, keep, std::move(clip)); },
             Qt::QueuedConnection);
     }
 }
 
-void ClipboardMonitor::deliver(std::optional<Clip> clip) {
+void ClipboardMonitor::deliver(qint64 changeCount, bool forKeepRequests, std::optional<Clip> clip) {
     VELLUMO_ASSERT_OWN_THREAD(this);
     // One worker reads in order and queued calls run in order, so clips arrive in the order of changes.
     --m_pending;
+    if (forKeepRequests) {
+        if (m_keepRequests.empty())
+            return;
+        // A change noticed meanwhile is looked at first; its read answers instead.
+        checkPasteboard();
+        if (m_awaitedChange)
+            return;
+        // Kept when the contents read now are those we hold: a copy the notices have not brought yet
+        // differs, and is refused rather than answered for with an older clip.
+        const std::optional<Clip> held = clipToKeep();
+        answerKeepRequests(!m_isPaused &&
+                           (m_held == Held::ours || (held && clip && clip->hasSameContent(*held))));
+        return;
+    }
     if (clip)
         m_store.add(*clip);
+    if (m_awaitedChange != changeCount)
+        return;
+    m_awaitedChange.reset();
+    m_held = clip ? Held::captured : Held::other;
+    m_heldClip = std::move(clip);
+    if (std::exchange(m_takeBackWhenRead, false)) {
+        takeBack();
+        return;
+    }
+    answerKeepRequests(clipToKeep().has_value());
 }
 
 int ClipboardMonitor::pendingReads() const {

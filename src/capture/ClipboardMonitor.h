@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class ClipStore;
 class FileTypeLookup;
@@ -55,6 +57,10 @@ class ClipboardMonitor : public QObject {
     // Reads not yet delivered to the store (for tests and for waiting at quit).
     int pendingReads() const;
 
+    // Writes a clip back onto the clipboard the way a paste does. Set by the application; without it
+    // the clipboard is never taken back. The change it makes is ignored like a paste's.
+    std::function<void(const Clip&)> writeClip;
+
   Q_SIGNALS:
     void isPausedChanged();
 
@@ -63,10 +69,28 @@ class ClipboardMonitor : public QObject {
         qint64 changeCount;
         std::unique_ptr<PasteboardReading> session;
         std::optional<SourceApplication> source;
+        // A read that answers requests to keep the contents; its clip is compared, never stored.
+        bool forKeepRequests = false;
     };
 
+    // What the clipboard holds, as far as the looks so far tell.
+    enum class Held {
+        other,    // something not captured, or nothing
+        captured, // the contents that became m_heldClip
+        ours,     // our own write
+    };
+
+    void queueRead(ReadRequest request);
     void workerLoop();
-    void deliver(std::optional<Clip> clip);
+    void deliver(qint64 changeCount, bool forKeepRequests, std::optional<Clip> clip);
+    // The owner has gone. `nothingMissed`: its leaving is the only change since the last look, so
+    // what the clipboard held before is known.
+    void ownerLeft(bool nothingMissed);
+    // The store's newest clip when the clipboard held it last, capture is running and it may be kept.
+    std::optional<Clip> clipToKeep() const;
+    void takeBack();
+    void keepRequested(quint64 request);
+    void answerKeepRequests(bool kept);
 
     ClipStore& m_store;
     PreferencesStore& m_preferences;
@@ -79,6 +103,15 @@ class ClipboardMonitor : public QObject {
     std::optional<qint64> m_changeCountToIgnore;
     bool m_isPaused = false;
     QTimer* m_pollTimer = nullptr;
+
+    Held m_held = Held::other; // whatever was there at start was not captured
+    std::optional<Clip> m_heldClip;
+    // The change whose read, still under way, tells what the clipboard holds.
+    std::optional<qint64> m_awaitedChange;
+    // The owner went away while that read was under way: its outcome decides the take-back.
+    bool m_takeBackWhenRead = false;
+    // Requests to keep the contents, answered once a read tells what the clipboard holds.
+    std::vector<quint64> m_keepRequests;
 
     // One worker reads changes one at a time, in order. Only the queue is shared with it.
     mutable std::mutex m_mutex;

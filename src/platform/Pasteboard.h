@@ -23,8 +23,14 @@ class Pasteboard : public QObject {
     ~Pasteboard() override = default;
 
     // Rises by exactly one for every change of the clipboard's owner or contents, whoever made it, our
-    // own writes included. Only compared for equality.
+    // own writes included, and when the owner goes away. A rise of more than one between two looks
+    // means changes that were never looked at.
     virtual qint64 changeCount() const = 0;
+
+    // Whether some program (this one included) owns the clipboard now. False once its owner went away
+    // (quit, or closed the window that held it) or gave it up: then nothing can be read or pasted.
+    // Asks the display server, which answers at once; never the owner.
+    virtual bool hasOwner() = 0;
 
     // A read session on the current contents, to be used on another thread. Every read through it ends
     // by `deadline` from now. Cheap: nothing is asked of the display server until the first read.
@@ -60,10 +66,22 @@ class Pasteboard : public QObject {
     // clipboard.
     virtual void relinquish() = 0;
 
+    // The desktop's clipboard manager: a program that owns the clipboard asks it, as it quits, to keep
+    // the contents (keepRequested()), and waits for the answer. Takes that role unless another program
+    // holds it (then false, and it is left to that program); true when it is held. The role is given
+    // up when the pasteboard is destroyed, or when another program takes it over.
+    virtual bool becomeClipboardManager() = 0;
+    // Answers a keepRequested() once. `kept` says that the contents will outlive their owner; false
+    // lets the program quit without waiting any longer. Unknown or answered requests are ignored.
+    virtual void answerKeepRequest(quint64 request, bool kept) = 0;
+
   Q_SIGNALS:
     // The clipboard changed: changeCount() has just risen. Emitted on the main thread, as soon as the
     // display server reports the change.
     void changed();
+    // The owner of the clipboard quits and asks us to keep its contents. Answer with
+    // answerKeepRequest() as soon as it is known, without blocking: the program waits until then.
+    void keepRequested(quint64 request);
 
   protected:
     explicit Pasteboard(QObject* parent = nullptr) : QObject(parent) {}

@@ -18,7 +18,7 @@
 namespace {
 
 class ClipboardMonitorTest : public ::testing::Test {
-  protected:
+  public: // the tables of cases below work on the fixture
     QTemporaryDir dir;
     DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
     PreferencesStore preferences{defaults};
@@ -200,6 +200,189 @@ TEST_F(ClipboardMonitorTest, OwnWriteInsideOneActionIsNotCapturedByTheChangeNoti
     QTest::qWait(400);
     settle();
     EXPECT_TRUE(store.clips().isEmpty());
+}
+
+// When the owner goes away, the clipboard gets the newest clip back only when that clip is what it
+// held last. Each case leads up to the owner leaving; `kept` is the text on the clipboard afterwards
+// (none: left empty).
+struct OwnerLeavesCase {
+    const char* name;
+    std::function<void(ClipboardMonitorTest&)> before;
+    std::optional<QString> kept;
+    friend void PrintTo(const OwnerLeavesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OwnerLeavesTest : public ClipboardMonitorTest, public ::testing::WithParamInterface<OwnerLeavesCase> {};
+
+TEST_P(OwnerLeavesTest, ClipboardIsTakenBackOnlyWithTheClipItLastHeld) {
+    int writes = 0;
+    monitor->writeClip = [&](const Clip& clip) {
+        ++writes;
+        pasteboard.writeText(clip.content);
+    };
+    pasteboard.copyText(QStringLiteral("older"));
+    look();
+    GetParam().before(*this);
+
+    pasteboard.ownerLeaves();
+    look();
+    if (GetParam().kept) {
+        EXPECT_TRUE(pasteboard.hasOwner());
+        EXPECT_EQ(pasteboard.bytes(clipboardformat::plainTextUtf8), GetParam().kept->toUtf8());
+    } else {
+        EXPECT_FALSE(pasteboard.hasOwner());
+    }
+    // Our own write is not read, let alone captured again, and leads to nothing more.
+    const QStringList stack = contents();
+    const int sessions = pasteboard.sessionsStarted();
+    look();
+    QTest::qWait(50);
+    look();
+    EXPECT_EQ(contents(), stack);
+    EXPECT_EQ(pasteboard.sessionsStarted(), sessions);
+    EXPECT_EQ(writes, GetParam().kept ? 1 : 0);
+}
+
+const auto copyAndLook = [](const QString& text) {
+    return [text](ClipboardMonitorTest& t) {
+        t.pasteboard.copyText(text);
+        t.look();
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnerLeavesTest,
+    ::testing::Values(
+        OwnerLeavesCase{"captured", copyAndLook(QStringLiteral("kept")), QStringLiteral("kept")},
+        OwnerLeavesCase{"excludedApplication",
+                        [](ClipboardMonitorTest& t) {
+                            t.preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.Vault"));
+                            t.setFrontmost(QStringLiteral("org.example.Vault"), QStringLiteral("Vault"));
+                            copyAndLook(QStringLiteral("from the vault"))(t);
+                        },
+                        std::nullopt},
+        OwnerLeavesCase{"markedSecret",
+                        [](ClipboardMonitorTest& t) {
+                            t.pasteboard.copy({{clipboardformat::plainTextUtf8, "password"},
+                                               {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
+                            t.look();
+                        },
+                        std::nullopt},
+        OwnerLeavesCase{"overTheSizeLimit",
+                        copyAndLook(QString(ClipboardReader::maximumTextBytes + 1, QLatin1Char('x'))),
+                        std::nullopt},
+        OwnerLeavesCase{"copiedWhilePaused",
+                        [](ClipboardMonitorTest& t) {
+                            t.monitor->setPaused(true);
+                            copyAndLook(QStringLiteral("while paused"))(t);
+                            t.monitor->setPaused(false);
+                        },
+                        std::nullopt},
+        OwnerLeavesCase{"pausedWhenTheOwnerLeaves",
+                        [](ClipboardMonitorTest& t) {
+                            copyAndLook(QStringLiteral("captured"))(t);
+                            t.monitor->setPaused(true);
+                        },
+                        std::nullopt},
+        OwnerLeavesCase{
+            "copyNeverLookedAt",
+            [](ClipboardMonitorTest& t) { t.pasteboard.copyText(QStringLiteral("gone at once")); },
+            std::nullopt},
+        OwnerLeavesCase{"clipDeletedMeanwhile",
+                        [](ClipboardMonitorTest& t) {
+                            copyAndLook(QStringLiteral("deleted"))(t);
+                            t.store.remove(t.store.clips().first().id);
+                        },
+                        std::nullopt},
+        OwnerLeavesCase{"ourOwnPasteGivenUp",
+                        [](ClipboardMonitorTest& t) {
+                            t.pasteboard.writeText(QStringLiteral("older"));
+                            t.monitor->ignoreChange(t.pasteboard.changeCount());
+                            t.look();
+                        },
+                        std::nullopt}),
+    [](const ::testing::TestParamInfo<OwnerLeavesCase>& info) { return std::string(info.param.name); });
+
+// A quitting owner asks us to keep its contents; each case says what is on the clipboard then and
+// whether we answer that we keep it.
+struct KeepRequestCase {
+    const char* name;
+    std::function<void(ClipboardMonitorTest&)> before;
+    bool kept;
+    friend void PrintTo(const KeepRequestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeepRequestTest : public ClipboardMonitorTest, public ::testing::WithParamInterface<KeepRequestCase> {};
+
+TEST_P(KeepRequestTest, AnswersWhetherTheContentsAreKept) {
+    GetParam().before(*this);
+    const quint64 request = pasteboard.requestKeep();
+    settle();
+    EXPECT_EQ(pasteboard.keepAnswer(request), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeepRequestTest,
+    ::testing::Values(
+        KeepRequestCase{"captured", copyAndLook(QStringLiteral("kept")), true},
+        // The request comes before the look at the change: the change is looked at first.
+        KeepRequestCase{"copyNotYetLookedAt",
+                        [](ClipboardMonitorTest& t) { t.pasteboard.copyText(QStringLiteral("just copied")); },
+                        true},
+        KeepRequestCase{"ourOwnPaste",
+                        [](ClipboardMonitorTest& t) {
+                            t.pasteboard.writeText(QStringLiteral("pasted"));
+                            t.monitor->ignoreChange(t.pasteboard.changeCount());
+                            t.look();
+                        },
+                        true},
+        KeepRequestCase{"paused",
+                        [](ClipboardMonitorTest& t) {
+                            copyAndLook(QStringLiteral("captured"))(t);
+                            t.monitor->setPaused(true);
+                        },
+                        false},
+        KeepRequestCase{"markedSecret",
+                        [](ClipboardMonitorTest& t) {
+                            t.pasteboard.copy({{clipboardformat::plainTextUtf8, "password"},
+                                               {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
+                        },
+                        false},
+        KeepRequestCase{"whatWasThereAtStart", [](ClipboardMonitorTest&) {}, false},
+        // The owner copied anew and asks before the notice of that copy has come: the contents read
+        // then are not the clip held, which must not be answered for.
+        KeepRequestCase{"copyNoticedLater",
+                        [](ClipboardMonitorTest& t) {
+                            copyAndLook(QStringLiteral("captured"))(t);
+                            t.pasteboard.copyTextNoticedLater(QStringLiteral("newer"));
+                        },
+                        false}),
+    [](const ::testing::TestParamInfo<KeepRequestCase>& info) { return std::string(info.param.name); });
+
+// The owner is asked while the read of its copy is still under way, and quits before the answer: the
+// answer waits for the read, and the clipboard is taken back once it is known.
+TEST_F(ClipboardMonitorTest, KeepRequestWaitsForTheReadUnderWay) {
+    monitor->writeClip = [&](const Clip& clip) { pasteboard.writeText(clip.content); };
+    pasteboard.holdReads();
+    pasteboard.copyText(QStringLiteral("slow owner"));
+    monitor->checkPasteboard();
+    const quint64 request = pasteboard.requestKeep();
+    EXPECT_FALSE(pasteboard.keepAnswer(request));
+    pasteboard.releaseReads();
+    settle();
+    EXPECT_EQ(pasteboard.keepAnswer(request), true);
+
+    // A later request whose owner quits before its read comes back is refused, and the clipboard is
+    // still taken back with the clip it held.
+    pasteboard.holdReads();
+    const quint64 second = pasteboard.requestKeep();
+    pasteboard.ownerLeaves();
+    monitor->checkPasteboard();
+    EXPECT_EQ(pasteboard.keepAnswer(second), false);
+    pasteboard.releaseReads();
+    settle();
+    EXPECT_EQ(pasteboard.bytes(clipboardformat::plainTextUtf8), QByteArray("slow owner"));
+    EXPECT_EQ(contents(), QStringList{"slow owner"});
 }
 
 } // namespace

@@ -731,4 +731,62 @@ TEST_F(AppEndToEndTest, TrayIconScreenshot) {
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/tray-icon.png")));
 }
 
+// The clipboard as another program pastes it: empty when nobody owns it.
+QByteArray pastedText() {
+    return Desktop::run(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+}
+
+void quit(QProcess* process) {
+    process->kill();
+    process->waitForFinished(5000);
+}
+
+// A copy outlives the program that made it, and is archived once; a password manager's copy, which
+// Vellumo does not keep, goes with its program.
+TEST_F(AppEndToEndTest, ClipboardOutlivesTheProgramThatCopied) {
+    App app(home);
+    ASSERT_TRUE(app.waitUntilStarted());
+
+    quit(desktop.copyWithOwner({QStringLiteral("text/plain;charset=utf-8:=a password"),
+                                QStringLiteral("x-kde-passwordManagerHint:=secret")}));
+    QTest::qWait(700);
+    EXPECT_EQ(pastedText(), QByteArray());
+
+    QProcess* xclip = desktop.copyWithXclip("outlives xclip");
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("outlives xclip")));
+    quit(xclip);
+    EXPECT_TRUE(QTest::qWaitFor([] { return pastedText() == "outlives xclip"; }, 5000));
+    QTest::qWait(700); // several looks: our own write is not captured again
+    EXPECT_EQ(archivedContents(), QStringList{"outlives xclip"});
+}
+
+// A GTK program hands its clipboard to the clipboard manager as it quits: Vellumo answers that it
+// keeps the copy, and the clipboard still holds it once the program has gone.
+TEST_F(AppEndToEndTest, GtkProgramThatQuitsLeavesItsCopyOnTheClipboard) {
+    QProcessEnvironment logging;
+    logging.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vellumo.clipboard.debug=true"));
+    App app(home, logging);
+    ASSERT_TRUE(app.waitUntilStarted());
+    ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("zenity"),
+                                         {QStringLiteral("--entry"), QStringLiteral("--title=Copy and quit")},
+                                         QStringLiteral("Zenity")));
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                             QStringLiteral("40"), QStringLiteral("copied in zenity")});
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"),
+                  QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    ASSERT_TRUE(waitForArchivedTop(QStringLiteral("copied in zenity")));
+
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return !Desktop::waitForWindow(QStringLiteral("Copy and quit"), 100); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return app.errors().contains(QStringLiteral("the clipboard is kept")); }, 5000))
+        << qPrintable(app.errors());
+    EXPECT_TRUE(QTest::qWaitFor([] { return pastedText() == "copied in zenity"; }, 5000));
+    QTest::qWait(700);
+    EXPECT_EQ(archivedContents(), QStringList{"copied in zenity"});
+}
+
 } // namespace

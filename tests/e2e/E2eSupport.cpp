@@ -52,7 +52,7 @@ QProcess* Desktop::start(const QString& program, const QStringList& arguments,
     return m_processes.back().get();
 }
 
-void Desktop::copyWithXclip(const QByteArray& data, const QString& target) {
+QProcess* Desktop::copyWithXclip(const QByteArray& data, const QString& target) {
     QStringList arguments{QStringLiteral("-selection"), QStringLiteral("clipboard"),
                           QStringLiteral("-quiet")};
     if (!target.isEmpty())
@@ -66,12 +66,14 @@ void Desktop::copyWithXclip(const QByteArray& data, const QString& target) {
     // in the order the test makes them, even when two copies are made back to back.
     xclip->setReadChannel(QProcess::StandardError);
     LineReader(*xclip).next(5000);
+    return xclip;
 }
 
-void Desktop::copyWithOwner(const QStringList& offers) {
+QProcess* Desktop::copyWithOwner(const QStringList& offers) {
     QProcess* owner = start(QStringLiteral(CLIPBOARD_OWNER_PATH), offers);
     owner->setReadChannel(QProcess::StandardOutput);
     LineReader(*owner).next(5000); // "ready": it owns the clipboard
+    return owner;
 }
 
 bool Desktop::openActiveWindow(const QString& program, const QStringList& arguments,

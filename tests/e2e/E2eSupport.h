@@ -37,10 +37,11 @@ class Desktop {
   public:
     ~Desktop();
 
-    // xclip owning CLIPBOARD with `data` as `target` (UTF8_STRING/text when no target is given).
-    void copyWithXclip(const QByteArray& data, const QString& target = {});
+    // xclip owning CLIPBOARD with `data` as `target` (UTF8_STRING/text when no target is given). Returns
+    // its process, for a test that makes it quit.
+    QProcess* copyWithXclip(const QByteArray& data, const QString& target = {});
     // The clipboard owner offering several targets at once ("TARGET:=TEXT" or "TARGET=FILE").
-    void copyWithOwner(const QStringList& offers);
+    QProcess* copyWithOwner(const QStringList& offers);
 
     // Starts a program that stays until the end of the test (a tray host, say).
     void startProgram(const QString& program, const QStringList& arguments) { start(program, arguments); }

@@ -116,6 +116,7 @@ int FakePasteboard::heldReads() const {
 
 void FakePasteboard::replaceContents(Contents contents) {
     m_contents = std::move(contents);
+    m_hasOwner = true;
     m_ownWrite = true; // copy() says otherwise
     ++m_changeCount;
     Q_EMIT changed();
@@ -129,13 +130,55 @@ void FakePasteboard::copy(Contents contents) {
 
 void FakePasteboard::relinquish() {
     if (m_ownWrite)
-        replaceContents({});
+        ownerLeaves();
     m_ownWrite = false;
     m_primaryText.clear();
 }
 
+void FakePasteboard::ownerLeaves() {
+    replaceContents({});
+    m_hasOwner = false;
+    m_ownWrite = false;
+}
+
+bool FakePasteboard::becomeClipboardManager() {
+    m_isManager = m_isManager || !m_managerHeldElsewhere;
+    return m_isManager;
+}
+
+quint64 FakePasteboard::requestKeep() {
+    const quint64 request = ++m_lastKeepRequest;
+    Q_EMIT keepRequested(request);
+    return request;
+}
+
+void FakePasteboard::answerKeepRequest(quint64 request, bool kept) {
+    if (request == 0 || request > m_lastKeepRequest || m_keepAnswers.contains(request))
+        return;
+    m_keepAnswers.insert(request, kept);
+}
+
+std::optional<bool> FakePasteboard::keepAnswer(quint64 request) const {
+    if (const auto it = m_keepAnswers.constFind(request); it != m_keepAnswers.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
 void FakePasteboard::copyText(const QString& text) {
     copy({{clipboardformat::plainTextUtf8, text.toUtf8()}, {clipboardformat::utf8String, text.toUtf8()}});
+}
+
+void FakePasteboard::copyTextNoticedLater(const QString& text) {
+    m_behaviour = OwnerBehaviour::answers;
+    m_contents = {{clipboardformat::plainTextUtf8, text.toUtf8()},
+                  {clipboardformat::utf8String, text.toUtf8()}};
+    m_hasOwner = true;
+    m_ownWrite = false;
+}
+
+void FakePasteboard::noticeArrives() {
+    ++m_changeCount;
+    Q_EMIT changed();
 }
 
 void FakePasteboard::writeText(const QString& text) {

@@ -3,6 +3,7 @@
 #include "platform/Pasteboard.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -29,11 +30,31 @@ class FakePasteboard final : public Pasteboard {
     void writeFileURLs(const QList<QUrl>& urls) override;
     void writePrimaryText(const QString& text) override { m_primaryText = text; }
     void relinquish() override;
+    bool hasOwner() override { return m_hasOwner; }
+    bool becomeClipboardManager() override;
+    void answerKeepRequest(quint64 request, bool kept) override;
 
     // Another program copies: the contents are replaced, the count rises by one, changed() is emitted.
     void copy(Contents contents);
     // Shorthand for a copy of UTF-8 text as text/plain;charset=utf-8 and UTF8_STRING.
     void copyText(const QString& text);
+    // A copy whose notice has not come yet (notices travel on another connection than reads): reads
+    // see the new contents, the count stays until noticeArrives().
+    void copyTextNoticedLater(const QString& text);
+    void noticeArrives();
+
+    // The owner goes away (it quits, or gives the clipboard up): the contents are gone, the count rises
+    // by one, changed() is emitted.
+    void ownerLeaves();
+
+    // Clipboard manager: whether another program holds the role (then becomeClipboardManager() fails),
+    // whether we hold it, and the owner's requests to keep its contents with our answers.
+    void setManagerHeldElsewhere(bool held) { m_managerHeldElsewhere = held; }
+    bool isClipboardManager() const { return m_isManager; }
+    // The owner asks us to keep the contents (emits keepRequested()); returns the request.
+    quint64 requestKeep();
+    // The answer given to a request, once there is one.
+    std::optional<bool> keepAnswer(quint64 request) const;
 
     // The current contents (also after our own writes).
     const Contents& contents() const { return m_contents; }
@@ -67,6 +88,11 @@ class FakePasteboard final : public Pasteboard {
     Contents m_contents;
     QString m_primaryText;
     bool m_ownWrite = false; // the contents are our own write, not another program's copy
+    bool m_hasOwner = true;
+    bool m_managerHeldElsewhere = false;
+    bool m_isManager = false;
+    quint64 m_lastKeepRequest = 0;
+    QHash<quint64, bool> m_keepAnswers;
     qint64 m_changeCount = 0;
     OwnerBehaviour m_behaviour = OwnerBehaviour::answers;
     int m_sessionsStarted = 0;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Pasteboard.h"
 
 #include "platform/ClipboardFormats.h"
+#include "platform/x11/X11ClipboardManager.h"
 #include "platform/x11/X11PasteboardReading.h"
 
 #include <QColor>
@@ -8,9 +9,13 @@
 
 X11Pasteboard::X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent)
     : Pasteboard(parent), m_clipboard(clipboard), m_displayName(std::move(displayName)),
-      m_readingChannels(makeX11ReadingChannels()) {
+      m_readingChannels(makeX11ReadingChannels()),
+      m_manager(X11ClipboardManager::create(m_displayName,
+                                            [this](quint64 request) { Q_EMIT keepRequested(request); })) {
     connect(m_clipboard, &QClipboard::changed, this, &X11Pasteboard::clipboardChanged);
 }
+
+X11Pasteboard::~X11Pasteboard() = default;
 
 void X11Pasteboard::clipboardChanged(QClipboard::Mode mode) {
     if (mode != QClipboard::Clipboard)
@@ -144,4 +149,17 @@ void X11Pasteboard::relinquish() {
         m_clipboard->clear(QClipboard::Clipboard);
     if (m_clipboard->ownsSelection())
         m_clipboard->clear(QClipboard::Selection);
+}
+
+bool X11Pasteboard::hasOwner() {
+    return !m_manager || m_manager->clipboardHasOwner();
+}
+
+bool X11Pasteboard::becomeClipboardManager() {
+    return m_manager && m_manager->acquire();
+}
+
+void X11Pasteboard::answerKeepRequest(quint64 request, bool kept) {
+    if (m_manager)
+        m_manager->answer(request, kept);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QMimeData;
+class X11ClipboardManager;
 class X11ReadingChannels;
 
 // The CLIPBOARD selection through Qt's clipboard for the change notices and our own writes, and
@@ -20,12 +21,17 @@ class X11ReadingChannels;
 // server later reports that ownership: so a write raises the count by exactly one before it returns.
 // QClipboard::clear() emits twice, once now and once later: it is used only to give the clipboard up,
 // never as part of a write.
+//
+// Who owns CLIPBOARD now, and the clipboard manager's role, are X11ClipboardManager's (connections of
+// our own); without them (a display that cannot be opened twice) the clipboard counts as always owned
+// and the role is never taken.
 class X11Pasteboard final : public Pasteboard {
     Q_OBJECT
 
   public:
     // The display name is where read sessions connect; it must be the display Qt uses.
     X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent = nullptr);
+    ~X11Pasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
     std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
@@ -36,6 +42,9 @@ class X11Pasteboard final : public Pasteboard {
     void writeFileURLs(const QList<QUrl>& urls) override;
     void writePrimaryText(const QString& text) override;
     void relinquish() override;
+    bool hasOwner() override;
+    bool becomeClipboardManager() override;
+    void answerKeepRequest(quint64 request, bool kept) override;
 
   private:
     void clipboardChanged(QClipboard::Mode mode);
@@ -44,6 +53,7 @@ class X11Pasteboard final : public Pasteboard {
     QClipboard* m_clipboard;
     QByteArray m_displayName;
     std::shared_ptr<X11ReadingChannels> m_readingChannels;
+    std::unique_ptr<X11ClipboardManager> m_manager;
     qint64 m_changeCount = 0;
     bool m_writing = false;
     bool m_countedThisWrite = false;
