@@ -351,7 +351,7 @@ TEST_F(AppEndToEndTest, ExclusionsHoldAndSourcesAreNamedWhateverAnApplicationCal
     // The first run excludes the first two, the second run the last.
     for (int run = 1; run <= 2; ++run) {
         QStringList excluded;
-        for (qsizetype i = 0; i < std::size(applications); ++i) {
+        for (std::size_t i = 0; i < std::size(applications); ++i) {
             if ((i < 2) == (run == 1))
                 excluded.append(QLatin1Char('"') + applications[i].entryId + QLatin1Char('"'));
         }
