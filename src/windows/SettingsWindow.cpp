@@ -50,7 +50,8 @@ void SettingsWindow::showAndRaise() {
 
 void SettingsWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // Symbols are drawn in the text colour, from the icon theme.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange)
         showTabSymbols();
     else if (event->type() == QEvent::FontChange)
         fitTabs();
