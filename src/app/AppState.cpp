@@ -51,7 +51,8 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     m_clipboardMonitor->writeClip = [this](const Clip& clip) { m_pasteCoordinator->writeClip(clip); };
     // The panel's window is made the first time it opens.
     m_panelController = std::make_unique<PastePanelController>(
-        *m_clipStore, *m_pasteCoordinator, *m_preferences, *m_platform.workspace, *m_platform.compositor);
+        *m_clipStore, *m_pasteCoordinator, *m_preferences, *m_platform.workspace, *m_platform.compositor,
+        m_platform.pointerWatch.get());
 
     // Restore or discard the archive before the store reports changes, so the restore is not saved.
     // Temporary files of saves that were killed go first: no save of ours runs yet, and the caller's

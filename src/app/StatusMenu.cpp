@@ -4,6 +4,7 @@
 #include "app/StatusIcon.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
 #include <QPalette>
 
@@ -33,6 +34,13 @@ StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_st
 
     m_tray.setContextMenu(&m_menu);
     m_tray.setToolTip(QStringLiteral("Vellumo"));
+    // A left click opens the menu as well, as a click on a status item does on most desktops (Qt's own
+    // tray icon opens it on a right click only).
+    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            openMenuAtPointer();
+    });
+    connect(&m_menu, &QMenu::aboutToShow, this, [this] { m_menuShown.start(); });
 
     connect(&m_state.clipStore(), &ClipStore::clipsChanged, this, &StatusMenu::refresh);
     connect(&m_state.clipboardMonitor(), &ClipboardMonitor::isPausedChanged, this, &StatusMenu::refresh);
@@ -90,6 +98,17 @@ void StatusMenu::refresh() {
         }
         onRefresh(items);
     }
+}
+
+void StatusMenu::openMenuAtPointer() {
+    // Some tray hosts show the menu themselves on a left click and report the click as well, in either
+    // order: look once the events of this click have been handled, and leave a menu that is open, or
+    // was opened for this click, alone.
+    QTimer::singleShot(0, this, [this] {
+        const bool justShown = m_menuShown.isValid() && m_menuShown.elapsed() < doubleOpeningMs;
+        if (!m_menu.isVisible() && !justShown)
+            m_menu.popup(QCursor::pos());
+    });
 }
 
 bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {

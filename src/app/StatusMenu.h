@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QMenu>
@@ -17,7 +18,8 @@ class AppState;
 // "Pause Capture" / "Resume Capture", "Enable Direct Pasting…" where pasting by keystroke is
 // impossible, "Send Feedback…" and the update check where this build has a server for them,
 // "Settings" and "Quit Vellumo". Follows the stack, the pause state and update availability live.
-// When the tray host starts after us the icon docks by itself; without a tray we keep running.
+// The menu opens on a left click as on a right one. When the tray host starts after us the icon docks
+// by itself; without a tray we keep running.
 class StatusMenu : public QObject {
     Q_OBJECT
 
@@ -47,6 +49,10 @@ class StatusMenu : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // A menu opened less than this long before a left click was opened for it (by the tray host).
+    static constexpr qint64 doubleOpeningMs = 500;
+
+    void openMenuAtPointer();
     void refreshIcon();
     void explainDirectPasting();
     void showPendingNotices();
@@ -72,6 +78,7 @@ class StatusMenu : public QObject {
     };
     QList<PendingNotice> m_pendingNotices;
     QTimer m_noticeTimer;
+    QElapsedTimer m_menuShown; // since the menu last opened
     // The icons made so far, by count. Each new QIcon gets its own entries in Qt's pixmap cache when
     // the tray draws it, kept until that cache is full (10 MB): a copy into a full stack changes the
     // count twice (one more, then trimmed back), and a new icon each time grew the process by about

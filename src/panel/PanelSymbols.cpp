@@ -1,6 +1,7 @@
 #include "panel/PanelSymbols.h"
 
-#include <QPainter>
+#include "platform/ThemeSymbols.h"
+
 #include <QStringList>
 
 #include <cmath>
@@ -47,33 +48,23 @@ SymbolSource sourceOf(PanelSymbols::Symbol symbol) {
 
 QIcon PanelSymbols::icon(Symbol symbol) {
     const SymbolSource source = sourceOf(symbol);
-    for (const QString& name : source.themeNames) {
-        if (QIcon::hasThemeIcon(name))
-            return QIcon::fromTheme(name);
-    }
-    return QIcon(QString::fromLatin1(source.fallback));
+    const QIcon theme = themeSymbol(source.themeNames);
+    return theme.isNull() ? QIcon(QString::fromLatin1(source.fallback)) : theme;
 }
 
 QPixmap PanelSymbols::pixmap(Symbol symbol, int side, const QColor& color, qreal dpr) {
-    const QString key = QStringLiteral("%1/%2/%3/%4")
+    // The theme is part of the key: another icon theme draws other symbols.
+    const QString key = QStringLiteral("%1/%2/%3/%4/%5")
                             .arg(static_cast<int>(symbol))
                             .arg(side)
                             .arg(color.rgba(), 0, 16)
-                            .arg(dpr);
+                            .arg(dpr)
+                            .arg(QIcon::themeName());
     if (const auto it = m_cache.constFind(key); it != m_cache.cend())
         return *it;
 
-    const int pixels = static_cast<int>(std::ceil(side * dpr));
-    QPixmap tinted(pixels, pixels);
-    tinted.fill(Qt::transparent);
-    {
-        QPainter p(&tinted);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        icon(symbol).paint(&p, QRect(0, 0, pixels, pixels));
-        // Keep the icon's shape, drop its colours: the symbol reads like text in the given colour.
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(tinted.rect(), color);
-    }
+    // Keep the icon's shape, drop its colours: the symbol reads like text in the given colour.
+    QPixmap tinted = tintedSymbol(icon(symbol), static_cast<int>(std::ceil(side * dpr)), color);
     tinted.setDevicePixelRatio(dpr);
     m_cache.insert(key, tinted);
     return tinted;

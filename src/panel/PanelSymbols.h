@@ -5,9 +5,10 @@
 #include <QIcon>
 #include <QPixmap>
 
-// The symbol images the panel draws, by role. Each comes from the desktop's icon theme under the
-// freedesktop names of the same meaning, else from our own small SVG; either way it is drawn as a
-// single-colour silhouette in the colour asked for, like text. Main thread only (pixmaps).
+// The symbol images the panel draws, by role. Each comes from the desktop's icon theme as the symbolic
+// icon of a freedesktop name of the same meaning, else from our own small SVG (never from a theme's
+// full-colour icon); either way it is drawn in the colour asked for, like text. Main thread only
+// (pixmaps).
 class PanelSymbols {
   public:
     enum class Symbol { magnifier, text, link, envelope, photo, doc, film, pin, deleteLeft };

@@ -4,6 +4,8 @@
 #include "model/ThreadAffinity.h"
 #include "panel/PastePanelView.h"
 #include "paste/PasteCoordinator.h"
+#include "platform/PointerWatch.h"
+#include "platform/ScreenPlacement.h"
 #include "platform/Workspace.h"
 
 #include <QCursor>
@@ -12,6 +14,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -58,12 +61,18 @@ bool isControlCharacter(char32_t c) {
 
 PastePanelController::PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator,
                                            PreferencesStore& preferences, Workspace& workspace,
-                                           Compositor& compositor, QObject* parent)
+                                           Compositor& compositor, PointerWatch* pointerWatch,
+                                           QObject* parent)
     : QObject(parent), m_store(store), m_pasteCoordinator(pasteCoordinator), m_preferences(preferences),
-      m_workspace(workspace), m_compositor(compositor), m_viewModel(store) {
+      m_workspace(workspace), m_compositor(compositor), m_pointerWatch(pointerWatch), m_viewModel(store) {
     m_deferredShow.setSingleShot(true);
     m_deferredShow.setInterval(deferredShowMs);
     connect(&m_deferredShow, &QTimer::timeout, this, &PastePanelController::showPanel);
+    if (m_pointerWatch) {
+        connect(m_pointerWatch, &PointerWatch::pressed, this, &PastePanelController::pointerPressed);
+        // However the panel closed.
+        connect(this, &PastePanelController::hidden, this, [this] { m_pointerWatch->setWatching(false); });
+    }
     // The application state is a GUI application's; headless owners (tests of the application state)
     // never show the panel.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -120,7 +129,19 @@ void PastePanelController::showPanel() {
     m_panel->raise();
     m_panel->activateWindow();
     m_view->setFocus();
+    if (m_pointerWatch) {
+        // Qt grabbed the pointer for the popup, which would swallow the click that closes it: the
+        // watch tells us of that click instead, and the window clicked gets it. The keyboard grab stays.
+        m_panel->windowHandle()->setMouseGrabEnabled(false);
+        m_pointerWatch->setWatching(true);
+    }
     Q_EMIT shown();
+}
+
+void PastePanelController::pointerPressed() {
+    // Presses on the panel are its own (a row, a chip).
+    if (isVisible() && !m_panel->frameGeometry().contains(QCursor::pos()))
+        hide();
 }
 
 void PastePanelController::hide() {
@@ -145,9 +166,7 @@ QPoint PastePanelController::placement(const QRect& area, const QSize& size) {
 }
 
 void PastePanelController::positionPanel() {
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = screenUnderPointer();
     const QSize size = m_panel->sizeHint();
     m_panel->resize(size);
     if (!screen)

@@ -14,6 +14,7 @@ class ClipStore;
 class Compositor;
 class FaviconLoader;
 class PasteCoordinator;
+class PointerWatch;
 class PastePanelView;
 class PreferencesStore;
 class QKeyEvent;
@@ -26,7 +27,10 @@ class Workspace;
 // click) closes the panel and hands the clip to the paste coordinator. Main thread.
 //
 // The window is a frameless popup: it takes the keyboard while the application behind it stays the
-// active window (so the paste target does not change), and it closes when the user clicks elsewhere.
+// active window (so the paste target does not change). It closes when the user clicks elsewhere, and
+// that click still reaches the window clicked: with a pointer watch, the popup gives up Qt's pointer
+// grab (which would swallow the click) and closes on a press the watch sees outside it. Without one it
+// keeps the grab: the click then only closes the panel.
 class PastePanelController : public QObject {
     Q_OBJECT
 
@@ -38,7 +42,8 @@ class PastePanelController : public QObject {
     static constexpr int deferredShowMs = 500;
 
     PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator, PreferencesStore& preferences,
-                         Workspace& workspace, Compositor& compositor, QObject* parent = nullptr);
+                         Workspace& workspace, Compositor& compositor, PointerWatch* pointerWatch = nullptr,
+                         QObject* parent = nullptr);
     ~PastePanelController() override;
 
     PastePanelViewModel& viewModel() { return m_viewModel; }
@@ -72,6 +77,7 @@ class PastePanelController : public QObject {
     void makePanel();
     void positionPanel();
     void pasteClip(const Clip& clip);
+    void pointerPressed();
     void deleteSelectedClip();
     void undoDeletion();
 
@@ -80,6 +86,7 @@ class PastePanelController : public QObject {
     PreferencesStore& m_preferences;
     Workspace& m_workspace;
     Compositor& m_compositor;
+    PointerWatch* m_pointerWatch;
     PastePanelViewModel m_viewModel;
     FaviconLoader* m_favicons = nullptr;
     std::unique_ptr<QWidget> m_panel;

@@ -1,8 +1,8 @@
 #include "paste/PasteFallbackToast.h"
 
 #include "platform/Compositor.h"
+#include "platform/ScreenPlacement.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,12 +46,6 @@ QSize PasteFallbackToast::sizeHint() const {
     const QFontMetrics metrics(messageFont());
     return {metrics.horizontalAdvance(m_message) + 2 * horizontalPadding,
             metrics.height() + 2 * verticalPadding};
-}
-
-QScreen* PasteFallbackToast::screenUnderPointer() {
-    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
-        return screen;
-    return QGuiApplication::primaryScreen();
 }
 
 void PasteFallbackToast::show(const QString& message) {

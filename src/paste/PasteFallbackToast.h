@@ -28,9 +28,6 @@ class PasteFallbackToast : public QWidget {
     void show(const QString& message);
     const QString& message() const { return m_message; }
 
-    // The screen that holds the pointer, else the primary screen; nullptr when there is none.
-    static QScreen* screenUnderPointer();
-
     QSize sizeHint() const override;
 
   protected:

@@ -6,6 +6,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/KeystrokePoster.h"
 #include "platform/Pasteboard.h"
+#include "platform/PointerWatch.h"
 #include "platform/Workspace.h"
 
 #include <memory>
@@ -20,4 +21,6 @@ struct PlatformServices {
     std::shared_ptr<GlobalShortcut> globalShortcut;
     std::shared_ptr<ApplicationCatalogue> applications;
     std::shared_ptr<Compositor> compositor;
+    // Null where presses cannot be watched (a display without XInput 2.2): windows then grab the pointer.
+    std::shared_ptr<PointerWatch> pointerWatch;
 };

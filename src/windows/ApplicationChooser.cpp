@@ -90,6 +90,8 @@ bool ApplicationChooser::eventFilter(QObject* watched, QEvent* event) {
 
 void ApplicationChooser::filter(const QString& text) {
     const QString needle = text.trimmed();
+    QListWidgetItem* onlyMatch = nullptr;
+    int matchCount = 0;
     for (int row = 0; row < m_list->count(); ++row) {
         QListWidgetItem* item = m_list->item(row);
         const bool matches = needle.isEmpty() || item->text().contains(needle, Qt::CaseInsensitive) ||
@@ -98,7 +100,13 @@ void ApplicationChooser::filter(const QString& text) {
         // What the user can no longer see is not added behind their back.
         if (!matches)
             item->setSelected(false);
+        if (matches && ++matchCount == 1)
+            onlyMatch = item;
     }
+    // A search that found its application has chosen it: Return (or Add) takes it without a trip to
+    // the list.
+    if (!needle.isEmpty() && matchCount == 1)
+        m_list->setCurrentItem(onlyMatch, QItemSelectionModel::ClearAndSelect);
 }
 
 void ApplicationChooser::choose() {

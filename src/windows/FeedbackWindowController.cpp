@@ -1,10 +1,9 @@
 #include "windows/FeedbackWindowController.h"
 
+#include "platform/ScreenPlacement.h"
 #include "windows/FeedbackRequest.h"
 #include "windows/FeedbackView.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QScreen>
 
@@ -34,13 +33,8 @@ void FeedbackWindowController::show() {
                              Qt::WindowCloseButtonHint);
         view->setFixedSize(420, 300);
         // Where the user is: the screen under the pointer.
-        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            view->move(area.center() - QPoint(view->width() / 2, view->height() / 2));
-        }
+        if (const QScreen* screen = screenUnderPointer())
+            view->move(centredWithin(screen->availableGeometry(), view->size()));
         // Only the window this form lives in may be closed through it: a late call from a form
         // already dropped must not take a newer one with it.
         view->onClose = [controller = QPointer(this), view = QPointer(view)] {

@@ -1,8 +1,9 @@
 #include "windows/SettingsStyle.h"
 
+#include "platform/ThemeSymbols.h"
+
 #include <QFileInfo>
 #include <QLabel>
-#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QWidget>
@@ -32,24 +33,13 @@ SymbolSource sourceOf(Symbol symbol) {
     return {{nullptr, nullptr, nullptr}, ":/vellumo/settings/generic-app.svg"};
 }
 
-// Our SVGs are black outlines: keep the shape, paint it like text (the highlighted text colour on a
-// selected row), at the sizes tabs and lists use.
-QIcon tinted(const QString& path, const QPalette& palette) {
-    const QIcon source(path);
+// Our SVGs are black outlines and a theme's symbolic icons grey ones: keep the shape, paint it like
+// text (the highlighted text colour on a selected row), at the sizes tabs and lists use.
+QIcon tinted(const QIcon& source, const QPalette& palette) {
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64}) {
-        for (const auto& [mode, role] : {std::pair{QIcon::Normal, QPalette::WindowText},
-                                         std::pair{QIcon::Selected, QPalette::HighlightedText}}) {
-            QPixmap pixmap(side, side);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            source.paint(&painter, QRect(0, 0, side, side));
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(pixmap.rect(), palette.color(role));
-            painter.end();
-            icon.addPixmap(pixmap, mode);
-        }
+        icon.addPixmap(tintedSymbol(source, side, palette.color(QPalette::WindowText)), QIcon::Normal);
+        icon.addPixmap(tintedSymbol(source, side, palette.color(QPalette::HighlightedText)), QIcon::Selected);
     }
     return icon;
 }
@@ -58,13 +48,14 @@ QIcon tinted(const QString& path, const QPalette& palette) {
 
 QIcon symbol(Symbol which, const QPalette& palette) {
     const SymbolSource source = sourceOf(which);
+    QStringList names;
     for (const char* name : source.themeNames) {
         if (name == nullptr)
             break;
-        if (QIcon::hasThemeIcon(QLatin1String(name)))
-            return QIcon::fromTheme(QLatin1String(name));
+        names.append(QLatin1String(name));
     }
-    return tinted(QLatin1String(source.fallback), palette);
+    const QIcon theme = themeSymbol(names);
+    return tinted(theme.isNull() ? QIcon(QLatin1String(source.fallback)) : theme, palette);
 }
 
 QIcon applicationIcon(const QString& iconName, const QPalette& palette) {

@@ -14,8 +14,8 @@ namespace settingsstyle {
 
 enum class Symbol { gearshape, handRaised, genericApp };
 
-// The theme's icon of the same meaning, else our own SVG drawn in the palette's text colour (a black
-// outline would vanish on a dark theme).
+// The theme's symbolic icon of the same meaning, else our own SVG; either way drawn in the palette's
+// text colour (a black or grey outline would vanish on a dark theme).
 QIcon symbol(Symbol symbol, const QPalette& palette);
 
 // A desktop entry's Icon: an absolute path, else a theme icon name; the generic application symbol

@@ -8,8 +8,8 @@ class PrivacySettingsView;
 class QTabWidget;
 
 // The single settings window: a General and a Privacy tab over the application's live services.
-// 480 wide, as high as the selected tab needs; closing it only hides it, so the application keeps one
-// and shows it again with showAndRaise().
+// 480 wide, as high as its highest tab whichever tab is shown, opened on the screen under the pointer;
+// closing it only hides it, so the application keeps one and shows it again with showAndRaise().
 class SettingsWindow : public QWidget {
     Q_OBJECT
 
@@ -28,7 +28,7 @@ class SettingsWindow : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void fitSelectedTab();
+    void fitTabs();
     void showTabSymbols();
 
     QTabWidget* m_tabs;

@@ -8,6 +8,7 @@
 #include "platform/fake/FakeGlobalShortcut.h"
 #include "platform/fake/FakeKeystrokePoster.h"
 #include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakePointerWatch.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "support/ScratchFileSystem.h"
 
@@ -50,7 +51,8 @@ class AppStateTest : public ::testing::Test {
                                   std::make_shared<FakeKeystrokePoster>(),
                                   std::make_shared<FakeGlobalShortcut>(),
                                   std::make_shared<FakeApplicationCatalogue>(),
-                                  std::make_shared<FakeCompositor>()};
+                                  std::make_shared<FakeCompositor>(),
+                                  std::make_shared<FakePointerWatch>()};
         AppState::Options options;
         options.preferencesFile = home.filePath(QStringLiteral("config/Vellumo/preferences.json"));
         options.archiveDirectory = home.filePath(QStringLiteral("data/Vellumo"));

@@ -50,6 +50,8 @@ class App {
                 lines.next(int(std::max<qint64>(1, deadline.remainingTime())));
             if (line && line->startsWith("notice "))
                 m_notices.append(QString::fromUtf8(line->mid(7)));
+            if (line && *line == "tray menu shown")
+                ++m_menuOpenings;
             if (line && line->startsWith("menu ")) {
                 m_menu = QString::fromUtf8(line->mid(5)).split(QStringLiteral(" | "));
                 return m_menu;
@@ -69,9 +71,11 @@ class App {
     const QStringList& menu() const { return m_menu; }
     // Titles of the tray notices shown so far (read along with the menu reports).
     const QStringList& notices() const { return m_notices; }
+    // How often the tray menu has opened so far (read along with the menu reports).
+    int menuOpenings() const { return m_menuOpenings; }
 
-    // Opens the tray icon's menu with a right click and picks the item by keyboard.
-    bool chooseMenuItem(const QString& text) {
+    // Opens the tray icon's menu with a click (a right one unless told) and picks the item by keyboard.
+    bool chooseMenuItem(const QString& text, int button = 3) {
         // The menu as it is now: every report so far, not just the last one read.
         while (nextMenu(300)) {
         }
@@ -96,7 +100,7 @@ class App {
         Desktop::run(QStringLiteral("xdotool"),
                      {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(icon),
                       QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click"),
-                      QStringLiteral("3")});
+                      QString::number(button)});
         QThread::msleep(500);
         QStringList keys;
         for (int i = 0; i < downs; ++i)
@@ -134,6 +138,7 @@ class App {
     QStringList m_menu;
     QByteArray m_errors;
     QStringList m_notices;
+    int m_menuOpenings = 0;
 };
 
 class AppEndToEndTest : public ::testing::Test {
@@ -268,8 +273,10 @@ TEST_F(AppEndToEndTest, PauseFromTheMenuStopsCaptureUntilResumed) {
     desktop.copyWithXclip("while paused");
     QThread::msleep(700);
 
-    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Resume Capture")));
+    // A left click opens the menu too, as a click on a status item does on other desktops; once.
+    ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Resume Capture"), 1));
     ASSERT_TRUE(app.waitForMenuItem(QStringLiteral("Pause Capture")));
+    EXPECT_EQ(app.menuOpenings(), 2);
     QThread::msleep(700);
     desktop.copyWithXclip("after resuming");
     ASSERT_TRUE(waitForArchivedTop(QStringLiteral("after resuming")));

@@ -127,17 +127,22 @@ class KeyLogger {
     const QString& window() const { return m_window; }
 
     // The presses it received within the time, "KEY MODIFIERS" each ("v ctrl").
-    QList<QByteArray> presses(int timeoutMs) {
+    QList<QByteArray> presses(int timeoutMs) { return received("press ", timeoutMs); }
+    // The pointer buttons pressed in it within the time ("1" for the left one).
+    QList<QByteArray> buttons(int timeoutMs) { return received("button ", timeoutMs); }
+
+    // What its lines starting with `prefix` said within the time.
+    QList<QByteArray> received(const QByteArray& prefix, int timeoutMs) {
         LineReader lines(m_process);
-        QList<QByteArray> presses;
+        QList<QByteArray> received;
         QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
             if (const std::optional<QByteArray> line =
                     lines.next(int(std::max<qint64>(1, deadline.remainingTime()))))
-                if (line->startsWith("press "))
-                    presses.append(line->mid(6));
+                if (line->startsWith(prefix))
+                    received.append(line->mid(prefix.size()));
         }
-        return presses;
+        return received;
     }
 
     void quit() {
@@ -428,6 +433,41 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
         QTest::qWaitFor([&] { return archivedContents().value(0) == u"made after the pastes"; }, 10000));
     EXPECT_EQ(archivedContents(), (QStringList{"made after the pastes", "alpha one", "beta two",
                                                "gamma \u2014 three", "delta four"}));
+}
+
+// A click outside the open panel closes it and reaches the window clicked, which then has the
+// keyboard; a click on a row inside still pastes that row.
+TEST_F(PasteEndToEndTest, ClickOutsideClosesThePanelAndReachesTheWindowClicked) {
+    writeArchive(fourTexts);
+    App app(home, temporaryFolder.path());
+    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    KeyLogger logger(QStringLiteral("ClickTarget"));
+    ASSERT_TRUE(logger.ready());
+    const QString loggerWindow = QString::fromLatin1(activeWindow());
+    // Into the screen's top left corner, away from where the panel opens (the window manager may have
+    // placed it under the panel).
+    Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                             loggerWindow, QStringLiteral("20"), QStringLiteral("40")});
+
+    ASSERT_TRUE(openPanelWithHotKey(app));
+    const std::optional<QRect> panel = panelOnScreen();
+    ASSERT_TRUE(panel);
+    ASSERT_FALSE(panel->intersects(QRect(20, 40, 320, 120)));
+    Desktop::clickInWindow(loggerWindow, 20, 20);
+    ASSERT_TRUE(app.waitFor("panel hidden", 5000)) << "a click outside closes the panel";
+    EXPECT_EQ(logger.buttons(1000), QList<QByteArray>{"1"}) << "and the window clicked gets it";
+    EXPECT_FALSE(app.says("paste ", 200));
+    typeKeys({QStringLiteral("x")});
+    EXPECT_EQ(logger.presses(1000), QList<QByteArray>{"x none"}) << "the keyboard is the logger's again";
+
+    // A row of the list, in the middle of the panel: a press there is the panel's own.
+    ASSERT_TRUE(openPanelWithHotKey(app));
+    Desktop::run(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QString::number(panel->center().x()),
+                  QString::number(panel->center().y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(app.waitFor("panel hidden", 5000));
+    EXPECT_EQ(app.waitFor("paste ", 5000), QByteArray("paste posted 1"));
+    EXPECT_TRUE(logger.buttons(500).isEmpty());
 }
 
 // The paste key as the target receives it: exactly Ctrl+V, also while the user still holds the hot

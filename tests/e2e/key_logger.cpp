@@ -8,7 +8,8 @@
 // takes the keyboard focus from the window manager. Prints "ready" once the window is mapped, then one
 // line per key press: "press KEY MODIFIERS", where KEY is the character of a printable key (its
 // keysym without modifiers, "v") or the keysym in hex ("0xffe3" for Control_L), and MODIFIERS the
-// modifiers held at the press joined with "+" ("ctrl", "ctrl+shift", "shift+super") or "none".
+// modifiers held at the press joined with "+" ("ctrl", "ctrl+shift", "shift+super") or "none"; and one
+// line per pointer button pressed in it: "button N".
 // Exits when its window is closed or on SIGTERM.
 
 #include <xcb/xcb.h>
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     const Keymap keymap(connection);
 
     const xcb_window_t window = xcb_generate_id(connection);
-    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE |
+    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS |
+                                                        XCB_EVENT_MASK_EXPOSURE |
                                                         XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 100, 100, 320, 120, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
             std::printf("press %s %s\n", keymap.name(press->detail).c_str(),
                         modifierNames(press->state).c_str());
+        } else if (type == XCB_BUTTON_PRESS) {
+            std::printf("button %u\n", unsigned(reinterpret_cast<xcb_button_press_event_t*>(event)->detail));
         } else if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
             if (message->type == protocols && message->data.data32[0] == deleteWindow) {

@@ -1,6 +1,6 @@
 // The application as the end-to-end tests run it: the shipped run, reading its release feed from a
 // server of the test on 127.0.0.1 (and sending feedback there), and reporting on stdout its menu, its
-// notices, the paste panel opening and closing, and how each paste ended.
+// notices, its menu opening, the paste panel opening and closing, and how each paste ended.
 
 #include "app/StatusMenu.h"
 #include "app/VellumoRun.h"
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
             std::printf("menu %s\n", qPrintable(items.join(QStringLiteral(" | "))));
             std::fflush(stdout);
         };
+        QObject::connect(&menu.menu(), &QMenu::aboutToShow,
+                         [] { report(QStringLiteral("tray menu shown")); });
         menu.onNoticeShown = [](const QString& title) {
             std::printf("notice %s\n", qPrintable(title));
             std::fflush(stdout);

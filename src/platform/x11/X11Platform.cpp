@@ -7,6 +7,7 @@
 #include "platform/x11/X11GlobalShortcut.h"
 #include "platform/x11/X11KeystrokePoster.h"
 #include "platform/x11/X11Pasteboard.h"
+#include "platform/x11/X11PointerWatch.h"
 #include "platform/x11/X11Workspace.h"
 
 #include <QClipboard>
@@ -35,5 +36,6 @@ std::optional<PlatformServices> createX11Platform() {
     services.globalShortcut = std::move(globalShortcut);
     services.applications = std::make_shared<DesktopEntryCatalogue>(std::move(desktopEntries));
     services.compositor = std::move(compositor);
+    services.pointerWatch = X11PointerWatch::create(display);
     return services;
 }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -172,10 +173,23 @@ class SettingsWindowTest : public ::testing::Test {
     }
 };
 
-TEST_F(SettingsWindowTest, OneFixedWidthWindowWhoseHeightFollowsTheTab) {
+TEST_F(SettingsWindowTest, OneFixedSizeWindowForBothTabsWhollyOnTheScreenUnderThePointer) {
     preferences.setExcludedBundleIdentifiers(
         {QStringLiteral("org.example.Editor"), QStringLiteral("org.example.Uninstalled")});
+    // The pointer in the screen's bottom right corner, where the window once opened partly off it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCursor::setPos(area.bottomRight() - QPoint(2, 2));
     SettingsWindow& settings = open();
+    // Title bar included, once the window manager has framed and placed the window.
+    const auto whollyOnTheScreen = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                return settings.frameGeometry() != settings.geometry() &&
+                       area.contains(settings.frameGeometry());
+            },
+            2000);
+    };
+    EXPECT_TRUE(whollyOnTheScreen()) << "General";
     EXPECT_EQ(settings.windowTitle(), "Vellumo Settings");
     auto* tabs = settings.findChild<QTabWidget*>();
     ASSERT_EQ(tabs->count(), 2);
@@ -189,12 +203,10 @@ TEST_F(SettingsWindowTest, OneFixedWidthWindowWhoseHeightFollowsTheTab) {
 
     showTab(1);
     EXPECT_EQ(settings.width(), 480);
-    EXPECT_GT(settings.height(), generalHeight);
+    EXPECT_EQ(settings.height(), generalHeight) << "switching tabs does not resize the window";
     EXPECT_EQ(settings.minimumSize(), settings.maximumSize()); // not resizable
+    EXPECT_TRUE(whollyOnTheScreen()) << "Privacy";
     screenshot(QStringLiteral("settings-privacy.png"), &settings);
-
-    showTab(0);
-    EXPECT_EQ(settings.height(), generalHeight);
 
     // A dark desktop palette: symbols, captions and the destructive button follow it (looked at).
     QPalette dark;
@@ -218,11 +230,14 @@ TEST_F(SettingsWindowTest, OneFixedWidthWindowWhoseHeightFollowsTheTab) {
     showTab(0);
     settings.setPalette(QPalette());
 
-    // Closing hides it; showing it again brings back the same window.
+    // Closing hides it; showing it again brings back the same window, wholly on the screen even when it
+    // was left partly off it.
+    settings.move(area.bottomRight() - QPoint(120, 80));
     settings.close();
     EXPECT_FALSE(settings.isVisible());
     settings.showAndRaise();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    EXPECT_TRUE(whollyOnTheScreen()) << "shown again";
 }
 
 TEST_F(SettingsWindowTest, StackSizeStepsByFiveWithinItsBoundsAndIsStoredAtOnce) {
@@ -403,14 +418,22 @@ TEST_F(SettingsWindowTest, ChooserAddsEachChosenApplicationOnce) {
     QTRY_VERIFY_WITH_TIMEOUT(window->findChild<ApplicationChooser*>() == nullptr, 5000);
     EXPECT_EQ(storedExclusions(), (QStringList{"org.example.Editor", "org.example.Terminal"}));
 
-    // The filter narrows the list by name; Return adds the row picked with the arrow keys.
+    // The filter narrows the list by name; a search that leaves one row has chosen it, so Return adds
+    // it (a row picked before and now hidden is not added). While several rows match, nothing is chosen
+    // for the user.
     chooser = openChooser();
     ASSERT_NE(chooser, nullptr);
     list = chooser->findChild<QListWidget*>(QStringLiteral("applicationList"));
     auto* filter = chooser->findChild<QLineEdit*>(QStringLiteral("applicationFilter"));
-    QTest::keyClicks(filter, QStringLiteral("web"));
+    QTest::keyClicks(filter, QStringLiteral("r"));
+    EXPECT_EQ(rowTexts(list, true), (QStringList{"Text Editor", "Terminal", "Web Browser"}));
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    QTest::keyClick(filter, Qt::Key_Down); // the arrow keys pick from the filter
+    EXPECT_EQ(list->selectedItems().size(), 1);
+    QTest::keyClicks(filter, QStringLiteral("ow"));
     EXPECT_EQ(rowTexts(list, true), (QStringList{"Web Browser"}));
-    QTest::keyClick(filter, Qt::Key_Down);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first()->text(), "Web Browser");
     QTest::keyClick(filter, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(window->findChild<ApplicationChooser*>() == nullptr, 5000);
     EXPECT_EQ(storedExclusions(),
