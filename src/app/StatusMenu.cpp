@@ -168,6 +168,7 @@ void StatusMenu::explainDirectPasting() {
     QMessageBox box(QMessageBox::Information, tr("Direct Pasting Is Not Available"),
                     tr("Vellumo cannot paste into other applications on this display."), QMessageBox::Ok);
     box.setInformativeText(AppState::whyNoKeystrokes() + QStringLiteral("\n\n") +
-                           tr("A chosen clip is left on the clipboard instead: press Ctrl+V (Shift+Insert in a terminal) to paste it."));
+                           tr("A chosen clip is left on the clipboard instead: press Ctrl+V (Shift+Insert in "
+                              "a terminal) to paste it."));
     box.exec();
 }
