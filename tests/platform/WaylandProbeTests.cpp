@@ -131,47 +131,54 @@ TEST(WaylandProbeTest, AnswersNoneWithoutACompositor) {
     struct Case {
         const char* what;
         std::function<WaylandOffer()> probe;
+        const char* reason; // in the failure: each end fails in its own way, not all by the deadline
     };
     const Case cases[] = {
         {"WAYLAND_DISPLAY unset",
          [] {
              ScopedEnvironment display("WAYLAND_DISPLAY", std::nullopt);
              return WaylandProbe::probeSession();
-         }},
+         },
+         "WAYLAND_DISPLAY is not set"},
         {"a display name without XDG_RUNTIME_DIR",
          [] {
              ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
              return WaylandProbe::probe(QStringLiteral("wayland-1"));
-         }},
+         },
+         "XDG_RUNTIME_DIR is not set"},
         {"no socket at the path",
          [] {
              QTemporaryDir empty;
              return WaylandProbe::probe(empty.filePath(QStringLiteral("wayland-1")));
-         }},
+         },
+         "cannot connect"},
         {"a listener that never answers",
          [] {
              NotACompositor end(Behaviour::NeverAccepts);
              EXPECT_TRUE(end.bound);
              return WaylandProbe::probe(end.path, 300ms);
-         }},
+         },
+         "no answer"},
         {"a listener that closes at once",
          [] {
              NotACompositor end(Behaviour::ClosesAtOnce);
              EXPECT_TRUE(end.bound);
              return WaylandProbe::probe(end.path, 5s);
-         }},
+         },
+         "closed the connection"},
         {"a listener that sends garbage",
          [] {
              NotACompositor end(Behaviour::SendsGarbage);
              EXPECT_TRUE(end.bound);
              return WaylandProbe::probe(end.path, 5s);
-         }},
+         },
+         "malformed message"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const WaylandOffer offer = c.probe();
         EXPECT_FALSE(offer.connected);
-        EXPECT_FALSE(offer.failure.isEmpty());
+        EXPECT_TRUE(offer.failure.contains(QLatin1String(c.reason))) << offer.failure.toStdString();
         EXPECT_TRUE(offer.globals.isEmpty());
         EXPECT_FALSE(offer.offersDataControl());
         EXPECT_TRUE(offer.describe().startsWith(QLatin1String("none ("))) << offer.describe().toStdString();

@@ -97,6 +97,8 @@ QString displayError(wl_display* display) {
     const int error = wl_display_get_error(display);
     if (error == EPROTO)
         return QStringLiteral("protocol error");
+    if (error == EINVAL) // what libwayland reports when it cannot make sense of a message
+        return QStringLiteral("malformed message from the compositor");
     if (error == EPIPE || error == ECONNRESET)
         return QStringLiteral("the compositor closed the connection");
     return QString::fromLocal8Bit(std::strerror(error ? error : errno));
