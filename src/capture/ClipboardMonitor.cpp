@@ -69,9 +69,7 @@ void ClipboardMonitor::checkPasteboard() {
 
     if (m_changeCountToIgnore == count) {
         m_changeCountToIgnore.reset();
-        m_held = Held::ours;
-        m_awaitedChange.reset();
-        m_takeBackWhenRead = false;
+        holdsNow(Held::ours);
         return;
     }
     if (!m_pasteboard.hasOwner()) {
@@ -79,9 +77,7 @@ void ClipboardMonitor::checkPasteboard() {
         return;
     }
     // Until this change's read says otherwise, the clipboard holds something not captured.
-    m_held = Held::other;
-    m_awaitedChange.reset();
-    m_takeBackWhenRead = false;
+    holdsNow(Held::other);
     if (m_isPaused)
         return;
 
@@ -111,14 +107,18 @@ void ClipboardMonitor::queueRead(ReadRequest request) {
     m_wake.notify_one();
 }
 
+void ClipboardMonitor::holdsNow(Held held) {
+    m_held = held;
+    m_awaitedChange.reset();
+    m_takeBackWhenRead = false;
+}
+
 void ClipboardMonitor::ownerLeft(bool nothingMissed) {
     // Requests to keep the contents came from the owner that has just gone: nothing waits for them.
     answerKeepRequests(false);
     if (!nothingMissed) {
         // A change came and went between two looks: what the clipboard held last was never captured.
-        m_held = Held::other;
-        m_awaitedChange.reset();
-        m_takeBackWhenRead = false;
+        holdsNow(Held::other);
         return;
     }
     if (m_awaitedChange) {

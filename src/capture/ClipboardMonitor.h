@@ -83,6 +83,8 @@ class ClipboardMonitor : public QObject {
     void queueRead(ReadRequest request);
     void workerLoop();
     void deliver(qint64 changeCount, bool forKeepRequests, std::optional<Clip> clip);
+    // What the clipboard holds is known now, without a read to wait for.
+    void holdsNow(Held held);
     // The owner has gone. `nothingMissed`: its leaving is the only change since the last look, so
     // what the clipboard held before is known.
     void ownerLeft(bool nothingMissed);

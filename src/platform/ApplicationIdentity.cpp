@@ -53,7 +53,7 @@ void addAlias(QStringList& aliases, const QString& name) {
         aliases.append(folded);
 }
 
-QStringList nonEmpty(std::initializer_list<QString> names) {
+QStringList nonEmpty(const QStringList& names) {
     QStringList list;
     for (const QString& name : names) {
         if (!name.isEmpty() && !list.contains(name))
@@ -69,11 +69,7 @@ ApplicationIdentity identifyApplication(const WindowIdentityHints& window, Deskt
     const QStringList declared = nonEmpty(
         {withoutDesktopSuffix(window.gtkApplicationId), withoutDesktopSuffix(window.kdeDesktopFile)});
     const QStringList classes = nonEmpty({window.className.trimmed(), window.instanceName.trimmed()});
-    QStringList executables;
-    for (const QString& program : window.executables) {
-        if (!program.isEmpty() && !executables.contains(program))
-            executables.append(program);
-    }
+    const QStringList executables = nonEmpty(window.executables);
 
     ApplicationIdentity identity;
     const DesktopEntry* entry = findEntry(declared, classes, executables, entries);
