@@ -21,7 +21,7 @@ BackendChoice chooseBackend(const std::optional<WaylandSessionOffer>& waylandSes
         return throughXWayland(QStringLiteral("the Wayland compositor offers no data-control protocol: %1")
                                    .arg(waylandSession->summary));
     choice.backend = Backend::wayland;
-    choice.qtPlatform = "wayland";
+    choice.qtPlatform = "wayland;xcb";
     choice.description = QStringLiteral("Wayland (%1)").arg(waylandSession->summary);
     return choice;
 }

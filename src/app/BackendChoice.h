@@ -21,9 +21,10 @@ struct WaylandSessionOffer {
 
 struct BackendChoice {
     Backend backend = Backend::x11;
-    // Qt's platform plugin for our own windows: on the Wayland backend they are native Wayland windows
-    // (they need no XWayland, and the compositor gives them the keyboard and gives it back when they
-    // close); on X11 they must be X11 windows, as the X11 backend works through Qt's xcb connection.
+    // Qt's platform plugins for our own windows, in the order tried: on the Wayland backend they are
+    // native Wayland windows (they need no XWayland, and the compositor gives them the keyboard and
+    // gives it back when they close), or XWayland's where Qt's Wayland plugin is not installed; on X11
+    // they must be X11 windows, as the X11 backend works through Qt's xcb connection.
     QByteArray qtPlatform;
     // For the line at start and for --version: which backend, and why.
     QString description;
