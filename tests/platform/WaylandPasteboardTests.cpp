@@ -277,7 +277,11 @@ TEST_F(WaylandPasteboardTest, SilentPeersNeitherHangReadsNorTheDispatchThread) {
         PeerClient peer;
         peer.receiveAndNeverRead("text/plain;charset=utf-8");
         peer.receiveAndNeverRead("UTF8_STRING");
-        const auto text = read([](PasteboardReading& r) { return r.string(2'000'000); });
+        // A read that gives up at its limit closes the pipe under our writer: no SIGPIPE for us.
+        const auto [tooLarge, text] = read([](PasteboardReading& r) {
+            return std::pair{r.string(1000).status, r.string(2'000'000)};
+        });
+        EXPECT_EQ(tooLarge, ReadStatus::tooLarge);
         ASSERT_EQ(text.status, ReadStatus::ok);
         EXPECT_EQ(text.text.size(), large.size());
         pasteboard->writeText(QStringLiteral("next"));
