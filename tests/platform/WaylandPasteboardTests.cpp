@@ -352,4 +352,47 @@ TEST_F(WaylandPasteboardTest, RelinquishingLeavesAnotherProgramsCopy) {
     EXPECT_EQ(read([](PasteboardReading& r) { return r.string(100); }).text, QStringLiteral("theirs"));
 }
 
+// The compositor going away (a session that ends, a crash) is quiet: no crash, nothing read, writes
+// that go nowhere. It needs a compositor of its own to end: the test runs itself again in a private
+// session, and does the work there.
+TEST(WaylandPasteboardConnection, CompositorGoneIsQuiet) {
+    if (qEnvironmentVariableIsEmpty("VELLUMO_TEST_COMPOSITOR_TO_END")) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments{
+            QStringLiteral("env"), QStringLiteral("VELLUMO_TEST_COMPOSITOR_TO_END=1"),
+            QCoreApplication::applicationFilePath(),
+            QStringLiteral("--gtest_filter=WaylandPasteboardConnection.CompositorGoneIsQuiet")};
+        child.start(QStringLiteral(WITH_WAYLAND_SESSION), arguments);
+        ASSERT_TRUE(child.waitForFinished(30'000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    auto pasteboard = WaylandPasteboard::create();
+    ASSERT_TRUE(pasteboard);
+    pasteboard->writeText(QStringLiteral("before"));
+    const auto readText = [&](std::chrono::milliseconds deadline) {
+        auto session = std::shared_ptr<PasteboardReading>(pasteboard->beginReading(deadline));
+        return onWorkerThread([session] { return session->string(100); });
+    };
+    ASSERT_EQ(readText(2s).text, QStringLiteral("before"));
+    // Reads already begun outlive the compositor too.
+    auto session = std::shared_ptr<PasteboardReading>(pasteboard->beginReading(10s));
+
+    // sway may leave before it answers: its own status says nothing here.
+    QProcess::execute(QStringLiteral("swaymsg"), {QStringLiteral("exit")});
+    // Once the connection is found broken, reads end at once rather than at their deadline.
+    EXPECT_TRUE(spinUntil([&] { return readText(10s).status == ReadStatus::absent; }, 10s));
+    EXPECT_EQ(onWorkerThread([session] { return session->string(100).status; }), ReadStatus::absent);
+    EXPECT_FALSE(pasteboard->hasOwner());
+    const qint64 before = pasteboard->changeCount();
+    pasteboard->writeText(QStringLiteral("after"));
+    pasteboard->writePrimaryText(QStringLiteral("after"));
+    pasteboard->relinquish();
+    EXPECT_EQ(pasteboard->changeCount(), before + 1) << "a write still counts, as the interface promises";
+    EXPECT_EQ(readText(10s).status, ReadStatus::absent);
+}
+
 } // namespace

@@ -714,12 +714,22 @@ std::unique_ptr<PasteboardReading> WaylandPasteboard::beginReading(std::chrono::
 void WaylandPasteboard::write(std::vector<Form> forms) {
     auto* connection = m_connection.get();
     // Forms hold std::function, which is copyable: the task owns them until the source does.
-    if (m_connection->post([connection, forms = std::move(forms)]() mutable {
+    if (post([connection, forms = std::move(forms)]() mutable {
             connection->setSelection(std::move(forms), false);
         }))
         m_connection->assumeOwned();
     ++m_changeCount;
     Q_EMIT changed();
+}
+
+bool WaylandPasteboard::post(std::function<void()> task) {
+    if (!m_connection->post(std::move(task)))
+        return false;
+    // Returns once the compositor has handled the request, so that what the caller does next (the
+    // keystroke of a paste, sent through another connection; a read) finds the clipboard set. A round
+    // trip takes milliseconds; a compositor that does not answer costs the bound, once.
+    m_connection->roundTrip(Clock::now() + std::chrono::milliseconds(250));
+    return true;
 }
 
 void WaylandPasteboard::writeText(const QString& text) {
@@ -751,12 +761,12 @@ void WaylandPasteboard::writeFileURLs(const QList<QUrl>& urls) {
 
 void WaylandPasteboard::writePrimaryText(const QString& text) {
     auto* connection = m_connection.get();
-    m_connection->post([connection, forms = textForms(text)]() mutable {
+    post([connection, forms = textForms(text)]() mutable {
         connection->setSelection(std::move(forms), true);
     });
 }
 
 void WaylandPasteboard::relinquish() {
     auto* connection = m_connection.get();
-    m_connection->post([connection] { connection->relinquish(); });
+    post([connection] { connection->relinquish(); });
 }

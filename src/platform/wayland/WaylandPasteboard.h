@@ -19,6 +19,10 @@ struct WaylandSourceForm;
 // once, at once; the compositor's report of them is recognised (see WaylandClipboardConnection) and not
 // counted again.
 //
+// Writes (and relinquish()) return once the compositor has handled them, after a round trip of a few
+// milliseconds bounded at a quarter of a second: the keystroke of a paste, sent right after through
+// another connection, must find the clipboard already set.
+//
 // Read sessions take the offer's types when they first read, after a round trip to the compositor, so
 // that a session begun right after one of our writes sees that write. Every transfer goes through a
 // pipe read on the session's thread; the dispatch thread only asks for it, and answers our own source.
@@ -56,6 +60,7 @@ class WaylandPasteboard final : public Pasteboard {
     WaylandPasteboard(std::shared_ptr<WaylandClipboardConnection> connection, QObject* parent);
     void selectionChanged();
     void write(std::vector<WaylandSourceForm> forms);
+    bool post(std::function<void()> task);
 
     std::shared_ptr<WaylandClipboardConnection> m_connection;
     qint64 m_changeCount = 0;
