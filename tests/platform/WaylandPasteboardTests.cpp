@@ -98,6 +98,8 @@ class PeerClient {
         wl_display_flush(m_display);
     }
 
+    int selections = 0; // the selection events seen
+
   private:
     static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
         auto* self = static_cast<PeerClient*>(data);
@@ -110,7 +112,9 @@ class PeerClient {
     static void globalRemove(void*, wl_registry*, uint32_t) {}
     static void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
     static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-        static_cast<PeerClient*>(data)->m_offer = offer;
+        auto* self = static_cast<PeerClient*>(data);
+        self->m_offer = offer;
+        ++self->selections;
     }
     static void finished(void*, zwlr_data_control_device_v1*) {}
     static void primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
@@ -249,6 +253,18 @@ TEST_F(WaylandPasteboardTest, OurWriteIsCountedOnceEvenWhenAnotherCopyFollowsAtO
     spinEventLoop(200ms);
     EXPECT_EQ(pasteboard->changeCount(), start + 2 * rounds);
     EXPECT_EQ(signals, 2 * rounds);
+}
+
+// A paste sends its keystroke through another connection right after the write: the write must
+// already be on the clipboard by then, for every program.
+TEST_F(WaylandPasteboardTest, AWriteIsOnTheClipboardWhenItReturns) {
+    PeerClient peer;
+    for (int i = 0; i < 20; ++i) {
+        const int seen = peer.selections;
+        pasteboard->writeText(QStringLiteral("paste %1").arg(i));
+        peer.roundTrip();
+        ASSERT_EQ(peer.selections, seen + 1) << "write " << i;
+    }
 }
 
 // Peers that never answer, or never read what they asked of us, cost a read its deadline at most and
