@@ -2,6 +2,7 @@
 
 #include "platform/ClipboardFormats.h"
 
+#include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -207,7 +208,8 @@ namespace {
 struct Globals {
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
-    zwlr_data_control_manager_v1* manager = nullptr;
+    uint32_t wlrManager = 0; // names of the globals; 0 when not offered
+    uint32_t extManager = 0;
 };
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -216,11 +218,28 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     // The first seat: data-control devices belong to a seat, and desktops have one.
     if (iface == wl_seat_interface.name && !globals->seat) {
         globals->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    } else if (iface == zwlr_data_control_manager_v1_interface.name && version >= 2 && !globals->manager) {
+    } else if (iface == zwlr_data_control_manager_v1_interface.name && version >= 2) {
         // Version 2 brought the primary selection, which a paste into a terminal sets.
-        globals->manager = static_cast<zwlr_data_control_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 2));
+        globals->wlrManager = name;
+    } else if (iface == ext_data_control_manager_v1_interface.name) {
+        globals->extManager = name;
     }
+}
+
+// The data-control manager, as a wlr one whatever the compositor offers. ext-data-control is
+// wlr-data-control (version 2) under other names: the same requests and events, in the same order,
+// with the same arguments. Only the bind sends an interface's name; every object made from the
+// manager afterwards is known by its number alone, so the wlr descriptions of the same messages
+// serve both. The wlr manager comes first, where offered: the one tested here (sway 1.7 offers no
+// other).
+zwlr_data_control_manager_v1* bindManager(const Globals& globals) {
+    if (globals.wlrManager)
+        return static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+            globals.registry, globals.wlrManager, &zwlr_data_control_manager_v1_interface, 2));
+    if (globals.extManager)
+        return static_cast<zwlr_data_control_manager_v1*>(wl_registry_bind(
+            globals.registry, globals.extManager, &ext_data_control_manager_v1_interface, 1));
+    return nullptr;
 }
 
 void globalRemove(void*, wl_registry*, uint32_t) {}
@@ -243,10 +262,10 @@ std::shared_ptr<WaylandClipboardConnection> WaylandClipboardConnection::connect(
     const bool listed = wl_display_roundtrip(display) >= 0;
     connection->m_registry = globals.registry;
     connection->m_seat = globals.seat;
-    connection->m_manager = globals.manager;
-    if (!listed || !globals.seat || !globals.manager)
+    connection->m_manager = listed ? bindManager(globals) : nullptr;
+    if (!globals.seat || !connection->m_manager)
         return nullptr; // the destructor releases what was bound
-    connection->m_device = zwlr_data_control_manager_v1_get_data_device(globals.manager, globals.seat);
+    connection->m_device = zwlr_data_control_manager_v1_get_data_device(connection->m_manager, globals.seat);
     zwlr_data_control_device_v1_add_listener(connection->m_device, &deviceListener, connection.get());
     // The compositor reports the current selections at once: the state we start from, not a change.
     if (wl_display_roundtrip(display) < 0 || connection->m_broken)

@@ -8,10 +8,10 @@
 class WaylandClipboardConnection;
 struct WaylandSourceForm;
 
-// The clipboard through the wlr data-control protocol (zwlr_data_control_manager_v1, version 2 for the
-// primary selection): a Wayland connection of its own, dispatched by a thread of its own, which sees
-// every change of the clipboard without having the focus, sets it from sources of ours and answers
-// other programs' requests for our own contents.
+// The clipboard through the data-control protocol (zwlr_data_control_manager_v1 version 2, which has
+// the primary selection, or its successor ext_data_control_manager_v1, the same messages): a Wayland
+// connection of its own, dispatched by a thread of its own, which sees every change of the clipboard without
+// having the focus, sets it from sources of ours and answers other programs' requests for our own contents.
 //
 // The change count counts the device's `selection` events: one for every new offer, and one (a null
 // offer) when the source's program quits or gives the clipboard up. The state at connection time is
@@ -24,20 +24,18 @@ struct WaylandSourceForm;
 // another connection, must find the clipboard already set.
 //
 // Read sessions take the offer's types when they first read, after a round trip to the compositor, so
-// that a session begun right after one of our writes sees that write. Every transfer goes through a
+// that they see every change the compositor made before they began. Every transfer goes through a
 // pipe read on the session's thread; the dispatch thread only asks for it, and answers our own source.
 //
-// A broken connection (the compositor gone) is quiet: the count no longer moves, reads are absent and
-// writes do nothing.
-//
-// TODO: ext_data_control_manager_v1 has the same shape; bind it when offered (newer wlroots, KDE
-// Plasma 6), through the same connection class.
+// A broken connection (the compositor gone) is quiet: only our own writes still move the count (as
+// promised), they reach no one, and reads are absent.
 class WaylandPasteboard final : public Pasteboard {
     Q_OBJECT
 
   public:
-    // Null when there is no compositor to connect to (WAYLAND_DISPLAY), or it offers no seat or no
-    // zwlr_data_control_manager_v1 of version 2 or later. Lives on the thread that creates it.
+    // Null when there is no compositor to connect to (WAYLAND_DISPLAY), or it offers no seat, or
+    // neither zwlr_data_control_manager_v1 of version 2 or later nor ext_data_control_manager_v1. Lives on
+    // the thread that creates it.
     static std::unique_ptr<WaylandPasteboard> create(QObject* parent = nullptr);
     ~WaylandPasteboard() override;
 
