@@ -10,11 +10,15 @@
 #include <wayland-client.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -366,6 +370,28 @@ TEST_F(WaylandPasteboardTest, RelinquishingLeavesAnotherProgramsCopy) {
     pasteboard->relinquish();
     spinEventLoop(100ms);
     EXPECT_EQ(read([](PasteboardReading& r) { return r.string(100); }).text, QStringLiteral("theirs"));
+}
+
+// Where there is no compositor to use, there is no pasteboard, at once or by the connection's deadline.
+TEST(WaylandPasteboardConnection, NoCompositorNoPasteboard) {
+    QTemporaryDir dir;
+    const QString silent = dir.filePath(QStringLiteral("silent"));
+    // A compositor that accepts connections (the kernel does, into the backlog) and never answers.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(silent).constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    const QByteArray saved = qgetenv("WAYLAND_DISPLAY");
+    for (const QString& display : {QString(), dir.filePath(QStringLiteral("missing")), silent}) {
+        SCOPED_TRACE(display.toStdString());
+        qputenv("WAYLAND_DISPLAY", display.toUtf8());
+        EXPECT_EQ(WaylandPasteboard::create(), nullptr);
+    }
+    qputenv("WAYLAND_DISPLAY", saved);
+    ::close(listener);
 }
 
 // The compositor going away (a session that ends, a crash) is quiet: no crash, nothing read, writes

@@ -7,12 +7,15 @@
 
 #include <wayland-client.h>
 
+#include <QDir>
+#include <QFile>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -20,6 +23,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -248,18 +253,91 @@ const wl_registry_listener registryListener = {.global = global, .global_remove 
 
 } // namespace
 
+namespace {
+
+// The compositor's socket, opened by us as the probe opens it: $WAYLAND_DISPLAY only, never
+// libwayland's default name nor a WAYLAND_SOCKET meant for the toolkit. -1 when it cannot be opened.
+int openCompositorSocket() {
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (display.isEmpty())
+        return -1;
+    QString path = display;
+    if (!QDir::isAbsolutePath(display)) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return -1;
+        path = QDir(runtime).filePath(display);
+    }
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+    // Non-blocking: a compositor whose listening queue is full must not keep connect() waiting.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// wl_display_roundtrip() under a deadline: a compositor that accepts and never answers must not hang
+// the thread that creates the pasteboard (the main thread, at start).
+bool roundTripBy(wl_display* display, Clock::time_point deadline) {
+    bool done = false;
+    static const wl_callback_listener listener = {
+        .done = [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback* callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &listener, &done);
+    const int fd = wl_display_get_fd(display);
+    while (!done) {
+        if (wl_display_dispatch_pending(display) < 0)
+            break;
+        if (done || wl_display_prepare_read(display) != 0)
+            continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if ((wl_display_flush(display) < 0 && errno != EAGAIN) || left.count() <= 0) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, int(left.count()));
+        if (ready > 0) {
+            if (wl_display_read_events(display) < 0)
+                break;
+        } else {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno != EINTR)
+                break;
+        }
+    }
+    wl_callback_destroy(callback);
+    return done;
+}
+
+} // namespace
+
 std::shared_ptr<WaylandClipboardConnection> WaylandClipboardConnection::connect() {
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    const int fd = openCompositorSocket();
+    if (fd < 0)
         return nullptr;
-    wl_display* display = wl_display_connect(nullptr);
-    if (!display)
+    // The display takes the socket over (and closes it on disconnect); not when it cannot be made.
+    wl_display* display = wl_display_connect_to_fd(fd);
+    if (!display) {
+        ::close(fd);
         return nullptr;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
     auto connection = std::make_shared<WaylandClipboardConnection>();
     connection->m_display = display;
     Globals globals;
     globals.registry = wl_display_get_registry(display);
     wl_registry_add_listener(globals.registry, &registryListener, &globals);
-    const bool listed = wl_display_roundtrip(display) >= 0;
+    const bool listed = roundTripBy(display, deadline);
     connection->m_registry = globals.registry;
     connection->m_seat = globals.seat;
     connection->m_manager = listed ? bindManager(globals) : nullptr;
@@ -268,7 +346,7 @@ std::shared_ptr<WaylandClipboardConnection> WaylandClipboardConnection::connect(
     connection->m_device = zwlr_data_control_manager_v1_get_data_device(connection->m_manager, globals.seat);
     zwlr_data_control_device_v1_add_listener(connection->m_device, &deviceListener, connection.get());
     // The compositor reports the current selections at once: the state we start from, not a change.
-    if (wl_display_roundtrip(display) < 0 || connection->m_broken)
+    if (!roundTripBy(display, deadline) || connection->m_broken)
         return nullptr;
     connection->m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (connection->m_wakeFd < 0)
