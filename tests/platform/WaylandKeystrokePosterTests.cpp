@@ -53,12 +53,13 @@ TEST_F(WaylandKeystrokePosterTest, KeysMeanTheirNamesWhateverTheUsersLayout) {
         SCOPED_TRACE(layout);
         ASSERT_TRUE(wltest::swaymsg(
             {QStringLiteral("input type:keyboard xkb_layout %1").arg(QLatin1String(layout))}));
-        // As when Vellumo starts in a session whose keyboards sway has already configured.
-        connection = WaylandConnection::open();
-        poster = WaylandKeystrokePoster::create(connection);
         KeySink sink(QStringLiteral("vellumo-sink"));
         ASSERT_TRUE(sink.waitReady());
         ASSERT_TRUE(wltest::focus(QStringLiteral("vellumo-sink")));
+        // A keyboard of its own made after the layout is set, as at a start in a configured session,
+        // and its first chord posted at once: it must not be lost to the keymap upload.
+        connection = WaylandConnection::open();
+        poster = WaylandKeystrokePoster::create(connection);
         for (const Qt::Key key : {Qt::Key_Y, Qt::Key_Q, Qt::Key_W, Qt::Key_M, Qt::Key_1})
             ASSERT_TRUE(poster->postKeyChord({Qt::NoModifier, key}));
         EXPECT_TRUE(waitUntil([&] { return sink.received() == "yqwm1"; })) << sink.received().constData();
@@ -79,6 +80,9 @@ TEST_F(WaylandKeystrokePosterTest, CtrlVPastesIntoAQtLineEdit) {
                 {QStringLiteral("QT_QPA_PLATFORM=wayland")});
     ASSERT_TRUE(waitUntil([&] { return wltest::hasWindow(QStringLiteral("vellumo-line-edit")); }));
     ASSERT_TRUE(wltest::focus(QStringLiteral("vellumo-line-edit")));
+    // A keyboard made now and its first chord posted at once: it must not be lost to the keymap upload.
+    connection = WaylandConnection::open();
+    poster = WaylandKeystrokePoster::create(connection);
     ASSERT_TRUE(poster->postKeyChord({Qt::ControlModifier, Qt::Key_V}));
     EXPECT_TRUE(waitUntil([&] { return edit.output().contains(QStringLiteral("text:clip text\n")); }))
         << edit.output().toStdString();
