@@ -22,9 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long after a keymap upload keys may be sent: 0 and 5 ms lost them, 10 ms and more did not
-// (measured under sway); twice that for a loaded machine.
-constexpr std::chrono::milliseconds keymapSettleTime(20);
+// How long after the keyboard is made and its keymap uploaded keys may be sent. Under sway, keys 0 or
+// 5 ms after the upload were lost and 10 ms or more arrived into a window focused for a while; into a
+// window that had just appeared (the keyboard's arrival makes sway send the focused window a leave and
+// an enter) the first key was still lost 1 time in 6 at 20 ms, and 0 in 8 at 100 ms. The wait is paid
+// once, by the first chord, which normally comes long after the keyboard was made at start.
+constexpr std::chrono::milliseconds keymapSettleTime(100);
 
 // XKB keycodes are evdev codes plus 8; the protocol sends evdev codes.
 constexpr uint32_t evdevOffset = 8;

@@ -13,9 +13,14 @@ class WaylandConnection;
 // One virtual keyboard serves the whole run: creating or destroying one made the focused window lose
 // and regain the keyboard focus (measured under sway). Its keymap is our own, a US layout compiled with
 // xkbcommon and uploaded once: a chord names keys by what they mean (V, Insert, Control), and in our
-// keymap the keycode we send means exactly that whatever layout the user types with. Keys sent within
-// about 10 ms of a keymap upload were lost (measured), so the first chord waits until 20 ms have passed
-// since the upload; later chords do not wait.
+// keymap the keycode we send means exactly that whatever layout the user types with. Keys sent right
+// after the keyboard was made were lost (measured), so the first chord waits until 100 ms have passed
+// since then; later chords do not wait.
+//
+// sway gives a virtual keyboard the keymap of its `input` configuration instead of ours when that
+// configuration is applied after our upload (`swaymsg input type:keyboard xkb_layout de`, a reload):
+// then letters land where that layout has them (V, Insert, Return and the modifiers stay where they
+// are in the common Latin layouts). Ours is in force again when the poster is made anew.
 class WaylandKeystrokePoster final : public KeystrokePoster {
   public:
     // Null only without a connection. Without a virtual-keyboard manager or a seat, or when the keymap
