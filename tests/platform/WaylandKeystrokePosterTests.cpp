@@ -32,10 +32,10 @@ class WaylandKeystrokePosterTest : public ::testing::Test {
     void copy(const QString& text) {
         clipboard = std::make_unique<Client>(QStringLiteral("wl-copy"),
                                              QStringList{QStringLiteral("--foreground"), text});
-        ASSERT_TRUE(waitUntil([] {
+        ASSERT_TRUE(waitUntil([&] {
             QProcess paste;
             paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
-            return paste.waitForFinished(5000) && paste.readAllStandardOutput() == "clip text";
+            return paste.waitForFinished(5000) && paste.readAllStandardOutput() == text.toUtf8();
         }));
     }
 
