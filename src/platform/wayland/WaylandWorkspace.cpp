@@ -201,8 +201,12 @@ WaylandWorkspace::~WaylandWorkspace() {
         toplevel->activated = false;
     }
     d->toplevels.clear();
-    if (d->manager)
+    // `stop` makes the compositor answer with `finished`, which must find no listener of ours: the
+    // proxy goes at once, and libwayland drops what still arrives for it.
+    if (d->manager) {
         zwlr_foreign_toplevel_manager_v1_stop(d->manager);
+        zwlr_foreign_toplevel_manager_v1_destroy(d->manager);
+    }
     d->connection->flush();
 }
 
