@@ -40,6 +40,8 @@ class WaylandPasteboard final : public Pasteboard {
     ~WaylandPasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
+    // The compositor sends a `selection` event for every change: nothing needs a look in between.
+    bool reportsEveryChange() const override { return true; }
     bool hasOwner() override;
     std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
     void writeText(const QString& text) override;

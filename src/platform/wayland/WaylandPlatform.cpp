@@ -3,6 +3,10 @@
 #include "platform/DesktopEntryCatalogue.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/MimeDatabaseFileTypeLookup.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandKeystrokePoster.h"
+#include "platform/wayland/WaylandPasteboard.h"
+#include "platform/wayland/WaylandWorkspace.h"
 
 namespace {
 
@@ -28,33 +32,30 @@ class BlindWorkspace final : public Workspace {
     bool tellsFrontmostApplication() const override { return false; }
 };
 
-// A compositor that lets no client type.
-class NoKeystrokes final : public KeystrokePoster {
-  public:
-    bool canPostKeystrokes() const override { return false; }
-    Qt::KeyboardModifiers heldModifiers() override { return Qt::NoModifier; }
-    bool postKeyChord(const KeyChord&, HeldModifiers) override { return false; }
-    Outcome postKeyChordTo(const RunningApplication&, const KeyChord&, HeldModifiers) override {
-        return Outcome::failed;
-    }
-};
-
 } // namespace
 
 std::optional<PlatformServices> createWaylandPlatform(const WaylandOffer& offer) {
     if (!offer.offersDataControl())
         return std::nullopt;
-    auto desktopEntries = std::make_shared<DesktopEntryIndex>();
     PlatformServices services;
-    services.workspace = std::make_shared<BlindWorkspace>();
-    services.keystrokes = std::make_shared<NoKeystrokes>();
+    // The clipboard on a connection and thread of its own; the rest on one connection of the main
+    // thread, which they share (the keystroke poster asks the workspace's toplevels who is in front).
+    services.pasteboard = WaylandPasteboard::create();
+    std::shared_ptr<WaylandConnection> connection = WaylandConnection::open();
+    if (!services.pasteboard || !connection)
+        return std::nullopt;
+    // The one scan of the application folders happens here, at start, not in a capture; the workspace
+    // and the catalogue share it.
+    auto desktopEntries = std::make_shared<DesktopEntryIndex>();
+    services.workspace = WaylandWorkspace::create(connection, desktopEntries);
+    if (!services.workspace)
+        services.workspace = std::make_shared<BlindWorkspace>();
+    services.keystrokes = WaylandKeystrokePoster::create(connection);
     services.globalShortcut = std::make_shared<UngrabbableShortcut>();
     services.fileTypes = std::make_shared<MimeDatabaseFileTypeLookup>();
     services.applications = std::make_shared<DesktopEntryCatalogue>(std::move(desktopEntries));
     services.compositor = std::make_shared<WaylandCompositor>();
     // Clicks outside our windows are not ours to see: the panel closes when it loses the keyboard.
     services.pointerWatch = nullptr;
-    if (!services.pasteboard)
-        return std::nullopt;
     return services;
 }
