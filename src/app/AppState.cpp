@@ -49,6 +49,21 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
         });
     // A clip whose owner went away goes back on the clipboard the way a paste writes it.
     m_clipboardMonitor->writeClip = [this](const Clip& clip) { m_pasteCoordinator->writeClip(clip); };
+    // Told when it happens, and again when capture resumes: the user decides between the exclusions
+    // and the history.
+    connect(m_clipboardMonitor.get(), &ClipboardMonitor::exclusionsUncheckableChanged, this,
+            [this](bool uncheckable) {
+                if (uncheckable)
+                    Q_EMIT noticeRaised(
+                        tr("Vellumo does not capture copies"),
+                        tr("This desktop does not tell Vellumo which application a copy comes from, so the "
+                           "excluded applications cannot be recognised. Remove them in Settings to capture "
+                           "copies again."),
+                        true);
+                else
+                    Q_EMIT noticeRaised(tr("Vellumo captures copies again"),
+                                        tr("No application is excluded any more."), false);
+            });
     // The panel's window is made the first time it opens.
     m_panelController = std::make_unique<PastePanelController>(
         *m_clipStore, *m_pasteCoordinator, *m_preferences, *m_platform.workspace, *m_platform.compositor,

@@ -1,11 +1,16 @@
 #include "app/VellumoRun.h"
 
+#include "app/BackendChoice.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StatusMenu.h"
 #include "model/PrivateFolder.h"
 #include "platform/x11/X11Platform.h"
+#ifdef VELLUMO_WITH_WAYLAND
+#include "platform/wayland/WaylandPlatform.h"
+#include "platform/wayland/WaylandProbe.h"
+#endif
 
 #include <QApplication>
 #include <QFileInfo>
@@ -35,7 +40,37 @@ const char usage[] = "Usage: vellumo [OPTION]\n"
                      "             where Super+Shift+V does not reach every window\n"
                      "  --settings open the settings window (starts Vellumo when it is not running)\n"
                      "  --help     show this help and exit\n"
-                     "  --version  show the version and exit\n";
+                     "  --version  show the version and the backend this session would use, and exit\n";
+
+// The backend this session would run, from a look at $WAYLAND_DISPLAY's compositor (a short
+// connection of its own, before Qt connects anywhere).
+struct SessionBackend {
+    BackendChoice choice;
+#ifdef VELLUMO_WITH_WAYLAND
+    WaylandOffer offer;
+#endif
+};
+
+SessionBackend sessionBackend() {
+    SessionBackend session;
+    std::optional<WaylandSessionOffer> wayland;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        WaylandSessionOffer offered;
+#ifdef VELLUMO_WITH_WAYLAND
+        session.offer = WaylandProbe::probeSession();
+        offered.connected = session.offer.connected;
+        offered.dataControl = session.offer.offersDataControl();
+        offered.summary = session.offer.describe();
+#endif
+        wayland = offered;
+    }
+#ifdef VELLUMO_WITH_WAYLAND
+    session.choice = chooseBackend(wayland, true);
+#else
+    session.choice = chooseBackend(wayland, false);
+#endif
+    return session;
+}
 
 struct Arguments {
     // What to ask of the running instance, or to do once started: "toggle" or "settings".
@@ -58,9 +93,12 @@ std::variant<Arguments, int> parseArguments(int argc, char** argv) {
             arguments.command = argument == "--toggle" ? "toggle" : "settings";
         } else if (argument == "--help" || argument == "-h") {
             std::fputs(usage, stdout);
+            std::printf("\nIn this session Vellumo would use %s.\n",
+                        qPrintable(sessionBackend().choice.description));
             return 0;
         } else if (argument == "--version") {
-            std::printf("vellumo %s (build %s)\n", VELLUMO_VERSION, VELLUMO_BUILD_NUMBER);
+            std::printf("vellumo %s (build %s)\nbackend in this session: %s\n", VELLUMO_VERSION,
+                        VELLUMO_BUILD_NUMBER, qPrintable(sessionBackend().choice.description));
             return 0;
         } else {
             std::fprintf(stderr, "vellumo: unknown option '%s'\nTry 'vellumo --help' for more information.\n",
@@ -78,6 +116,10 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Arguments arguments = std::get<Arguments>(parsed);
+
+    // Decided before Qt opens a display: our own windows go where the backend works.
+    const SessionBackend backend = sessionBackend();
+    qputenv("QT_QPA_PLATFORM", backend.choice.qtPlatform);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumo"));
@@ -118,11 +160,20 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
         return 1;
     }
 
-    std::optional<PlatformServices> platform = createX11Platform();
+    std::optional<PlatformServices> platform;
+#ifdef VELLUMO_WITH_WAYLAND
+    if (backend.choice.backend == Backend::wayland)
+        platform = createWaylandPlatform(backend.offer);
+#endif
+    if (backend.choice.backend == Backend::x11)
+        platform = createX11Platform();
     if (!platform) {
-        std::fprintf(stderr, "vellumo: needs an X11 display (an X11 session or XWayland)\n");
+        std::fprintf(stderr, backend.choice.backend == Backend::x11
+                                 ? "vellumo: needs an X11 display (an X11 session or XWayland)\n"
+                                 : "vellumo: the Wayland compositor went away while starting\n");
         return 1;
     }
+    std::fprintf(stderr, "vellumo: running on %s\n", qPrintable(backend.choice.description));
 
     QuitSignals quitSignals;
 

@@ -33,14 +33,18 @@ ClipboardMonitor::~ClipboardMonitor() {
 
 void ClipboardMonitor::start() {
     VELLUMO_ASSERT_OWN_THREAD(this);
-    if (m_pollTimer)
+    if (m_started)
         return;
 
-    m_pollTimer = new QTimer(this);
-    m_pollTimer->setTimerType(Qt::PreciseTimer);
-    m_pollTimer->setInterval(pollInterval);
-    connect(m_pollTimer, &QTimer::timeout, this, &ClipboardMonitor::checkPasteboard);
-    m_pollTimer->start();
+    m_started = true;
+    // Where every change is reported, the reports alone drive capture: idle costs no wake-ups.
+    if (!m_pasteboard.reportsEveryChange()) {
+        m_pollTimer = new QTimer(this);
+        m_pollTimer->setTimerType(Qt::PreciseTimer);
+        m_pollTimer->setInterval(pollInterval);
+        connect(m_pollTimer, &QTimer::timeout, this, &ClipboardMonitor::checkPasteboard);
+        m_pollTimer->start();
+    }
     // The display server's notice gives a look at once instead of up to 250 ms later, so quick
     // successive copies are each seen. Queued: our own write emits the notice from inside the paste,
     // before the paste has recorded the count to ignore.
@@ -79,6 +83,16 @@ void ClipboardMonitor::checkPasteboard() {
     // Until this change's read says otherwise, the clipboard holds something not captured.
     holdsNow(Held::other);
     if (m_isPaused)
+        return;
+    // Exclusions that cannot be checked must not be silently ignored: while the desktop does not say
+    // which application is in front and the user has excluded some, nothing is captured.
+    const bool blind =
+        !m_workspace.tellsFrontmostApplication() && !m_preferences.excludedBundleIdentifiers().isEmpty();
+    if (blind != m_exclusionsUncheckable) {
+        m_exclusionsUncheckable = blind;
+        Q_EMIT exclusionsUncheckableChanged(blind);
+    }
+    if (blind)
         return;
 
     // The application in front stands for the one that made the copy.

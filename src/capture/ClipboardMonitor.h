@@ -22,10 +22,10 @@ class Pasteboard;
 class PreferencesStore;
 class Workspace;
 
-// Notices when the clipboard changes and turns each change into a capture. It looks four times a
-// second, and at once when the display server reports a change. The cheap checks run on the main
-// thread in a fixed order (own write, pause, excluded application); the clipboard itself is read on a
-// worker thread with a deadline, because reading means asking the owning program, which may answer
+// Notices when the clipboard changes and turns each change into a capture. It looks at once when the
+// display server reports a change, and four times a second where changes may go unreported. The cheap checks
+// run on the main thread in a fixed order (own write, pause, excluded application); the clipboard itself is
+// read on a worker thread with a deadline, because reading means asking the owning program, which may answer
 // slowly or never; the clip reaches the store back on the main thread, in the order of the changes.
 class ClipboardMonitor : public QObject {
     Q_OBJECT
@@ -61,8 +61,13 @@ class ClipboardMonitor : public QObject {
     // the clipboard is never taken back. The change it makes is ignored like a paste's.
     std::function<void(const Clip&)> writeClip;
 
+    // Whether the last change was left uncaptured because applications are excluded and the desktop
+    // does not tell which one is in front (capture resumes once no application is excluded).
+    bool exclusionsUncheckable() const { return m_exclusionsUncheckable; }
+
   Q_SIGNALS:
     void isPausedChanged();
+    void exclusionsUncheckableChanged(bool uncheckable);
 
   private:
     struct ReadRequest {
@@ -104,7 +109,9 @@ class ClipboardMonitor : public QObject {
     qint64 m_lastChangeCount;
     std::optional<qint64> m_changeCountToIgnore;
     bool m_isPaused = false;
-    QTimer* m_pollTimer = nullptr;
+    bool m_started = false;
+    QTimer* m_pollTimer = nullptr; // only where changes may go unreported
+    bool m_exclusionsUncheckable = false;
 
     Held m_held = Held::other; // whatever was there at start was not captured
     std::optional<Clip> m_heldClip;

@@ -20,12 +20,20 @@
 
 namespace {
 
+bool onWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // The panel's window: a frameless popup that hands every key to the controller first. Unhandled keys
 // go on to QWidget, which ignores them (a popup would close itself on Escape: the controller decides).
+// On Wayland a popup needs a parent surface of ours in front, which there is not: the panel is a
+// toplevel of its own there, closed when it loses the keyboard, with a fixed size, which tiling
+// compositors take for a dialog and float centred on the output (sway, among others).
 class PanelWindow final : public QWidget {
   public:
     PanelWindow(PastePanelController& controller)
-        : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+        : QWidget(nullptr, (onWayland() ? Qt::Window : Qt::Popup) | Qt::FramelessWindowHint |
+                               Qt::NoDropShadowWindowHint),
           m_controller(controller) {
         setAttribute(Qt::WA_TranslucentBackground);
         setWindowTitle(QStringLiteral("Vellumo"));
@@ -42,6 +50,12 @@ class PanelWindow final : public QWidget {
     void keyReleaseEvent(QKeyEvent* event) override {
         m_controller.handleKeyRelease(*event);
         event->ignore();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        // What a popup does by itself elsewhere: the user went to another window.
+        if (event->type() == QEvent::ActivationChange && onWayland() && isVisible() && !isActiveWindow())
+            QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
     }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
@@ -168,7 +182,10 @@ QPoint PastePanelController::placement(const QRect& area, const QSize& size) {
 void PastePanelController::positionPanel() {
     const QScreen* screen = screenUnderPointer();
     const QSize size = m_panel->sizeHint();
-    m_panel->resize(size);
+    if (onWayland())
+        m_panel->setFixedSize(size);
+    else
+        m_panel->resize(size);
     if (!screen)
         return;
     m_panel->move(placement(screen->availableGeometry(), size));

@@ -27,6 +27,11 @@ class Pasteboard : public QObject {
     // means changes that were never looked at.
     virtual qint64 changeCount() const = 0;
 
+    // Whether changed() comes for every change, with nothing to look for in between: then nobody needs
+    // to look at the clipboard on a timer. False where a change may go unreported (a display that
+    // cannot report them).
+    virtual bool reportsEveryChange() const { return false; }
+
     // Whether some program (this one included) owns the clipboard now. False once its owner went away
     // (quit, or closed the window that held it) or gave it up: then nothing can be read or pasted.
     // Asks the display server, which answers at once; never the owner.

@@ -13,6 +13,11 @@ class Workspace {
     // The application in front, or nullptr when no window is active.
     virtual std::shared_ptr<RunningApplication> frontmostApplication() = 0;
 
+    // Whether this desktop tells us which application is in front at all. A Wayland compositor without
+    // a protocol for other clients' windows does not: frontmostApplication() is then always nullptr,
+    // copies have no source, and whether a copy comes from an excluded application cannot be known.
+    virtual bool tellsFrontmostApplication() const { return true; }
+
   protected:
     Workspace() = default;
 };

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,42 @@ TEST_F(ClipboardMonitorTest, LoopAndChangeNoticeCaptureEachCopyOnce) {
     settle();
     EXPECT_EQ(contents(), (QStringList{"two", "one"}));
     EXPECT_EQ(pasteboard.sessionsStarted() - sessionsBefore, 2);
+}
+
+// Where the display reports every change, the reports alone drive capture: nothing wakes on a timer.
+TEST_F(ClipboardMonitorTest, ReportedChangesAloneDriveCaptureWithoutATimer) {
+    pasteboard.setReportsEveryChange(true);
+    monitor->start();
+    settle();
+    EXPECT_TRUE(monitor->findChildren<QTimer*>().isEmpty());
+    pasteboard.copyText(QStringLiteral("reported"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.clips().size() == 1; }, 3000));
+    EXPECT_EQ(contents(), QStringList{"reported"});
+}
+
+// A desktop that does not say which application is in front: copies are captured without a source
+// while nothing is excluded, and not at all while something is, and the user is told.
+TEST_F(ClipboardMonitorTest, ExclusionsThatCannotBeCheckedStopCaptureUntilNoneRemain) {
+    workspace.setTellsFrontmostApplication(false);
+    QList<bool> told;
+    QObject::connect(monitor.get(), &ClipboardMonitor::exclusionsUncheckableChanged,
+                     [&](bool uncheckable) { told.append(uncheckable); });
+
+    pasteboard.copyText(QStringLiteral("nothing excluded"));
+    look();
+    preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.Vault"));
+    pasteboard.copyText(QStringLiteral("perhaps from the vault"));
+    look();
+    pasteboard.copyText(QStringLiteral("perhaps from the vault too"));
+    look();
+    EXPECT_TRUE(monitor->exclusionsUncheckable());
+    preferences.removeExcludedBundleIdentifier(QStringLiteral("org.example.Vault"));
+    pasteboard.copyText(QStringLiteral("nothing excluded again"));
+    look();
+
+    EXPECT_EQ(contents(), (QStringList{"nothing excluded again", "nothing excluded"}));
+    EXPECT_FALSE(store.clips().first().sourceApplicationName);
+    EXPECT_EQ(told, (QList<bool>{true, false}));
 }
 
 TEST_F(ClipboardMonitorTest, OwnWriteInsideOneActionIsNotCapturedByTheChangeNotice) {

@@ -22,6 +22,10 @@ class FakePasteboard final : public Pasteboard {
     ~FakePasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
+    // copy() and ownerLeaves() always emit changed(); copyTextNoticedLater() is the unreported change of
+    // a display that says it may miss some: set false for it.
+    bool reportsEveryChange() const override { return m_reportsEveryChange; }
+    void setReportsEveryChange(bool reports) { m_reportsEveryChange = reports; }
     std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
     void writeText(const QString& text) override;
     void writeColor(const SrgbColor& color, const QString& text) override;
@@ -87,6 +91,7 @@ class FakePasteboard final : public Pasteboard {
 
     Contents m_contents;
     QString m_primaryText;
+    bool m_reportsEveryChange = false;
     bool m_ownWrite = false; // the contents are our own write, not another program's copy
     bool m_hasOwner = true;
     bool m_managerHeldElsewhere = false;

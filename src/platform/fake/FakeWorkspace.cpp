@@ -36,7 +36,7 @@ bool FakeRunningApplication::activate() {
 FakeWorkspace::FakeWorkspace() : m_front(std::make_shared<FakeRunningApplication::Front>()) {}
 
 std::shared_ptr<RunningApplication> FakeWorkspace::frontmostApplication() {
-    if (m_front->application && m_front->application->isTerminated())
+    if (!m_tellsFrontmost || (m_front->application && m_front->application->isTerminated()))
         return nullptr;
     return m_front->application;
 }

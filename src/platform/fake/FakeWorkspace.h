@@ -54,10 +54,15 @@ class FakeWorkspace final : public Workspace {
     FakeWorkspace();
 
     std::shared_ptr<RunningApplication> frontmostApplication() override;
+    bool tellsFrontmostApplication() const override { return m_tellsFrontmost; }
+
+    // A desktop that tells nobody which application is in front: no frontmost application at all.
+    void setTellsFrontmostApplication(bool tells) { m_tellsFrontmost = tells; }
 
     // Puts an application in front (nullptr: no active window); it becomes this workspace's.
     void setFrontmostApplication(std::shared_ptr<FakeRunningApplication> application);
 
   private:
     std::shared_ptr<FakeRunningApplication::Front> m_front;
+    bool m_tellsFrontmost = true;
 };
