@@ -2,7 +2,10 @@
 // (wl-copy, wl-paste), plus a small data-control client of the tests for peers that misbehave.
 
 #include "PasteboardContract.h"
+#include "WaylandTestSupport.h"
 
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandKeystrokePoster.h"
 #include "platform/wayland/WaylandPasteboard.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -24,6 +27,9 @@
 #include <cstring>
 
 namespace f = clipboardformat;
+using wltest::Client;
+using wltest::KeySink;
+using wltest::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,17 +40,6 @@ void spinEventLoop(std::chrono::milliseconds duration) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
-}
-
-template <typename Predicate> bool spinUntil(Predicate done, std::chrono::milliseconds limit = 5s) {
-    QDeadlineTimer until(limit);
-    while (!done()) {
-        if (until.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 struct WaylandBackend {
@@ -175,7 +170,7 @@ class WaylandPasteboardTest : public ::testing::Test {
         return onWorkerThread([session, f] { return f(*session); });
     }
     void waitForChange(qint64 before) {
-        EXPECT_TRUE(spinUntil([&] { return pasteboard->changeCount() != before; }))
+        EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() != before; }))
             << "the change was not seen";
     }
 
@@ -205,7 +200,7 @@ TEST_F(WaylandPasteboardTest, AnotherProgramsCopyAndItsEnd) {
     EXPECT_TRUE(current);
 
     copy->quit();
-    EXPECT_TRUE(spinUntil([&] { return pasteboard->changeCount() == start + 2; }));
+    EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() == start + 2; }));
     spinEventLoop(100ms);
     EXPECT_EQ(pasteboard->changeCount(), start + 2);
     EXPECT_EQ(signals, 2);
@@ -253,7 +248,7 @@ TEST_F(WaylandPasteboardTest, OurWriteIsCountedOnceEvenWhenAnotherCopyFollowsAtO
         peer.copySilently({"text/plain"});
     }
     peer.roundTrip();
-    EXPECT_TRUE(spinUntil([&] { return pasteboard->changeCount() >= start + 2 * rounds; }));
+    EXPECT_TRUE(waitUntil([&] { return pasteboard->changeCount() >= start + 2 * rounds; }));
     spinEventLoop(200ms);
     EXPECT_EQ(pasteboard->changeCount(), start + 2 * rounds);
     EXPECT_EQ(signals, 2 * rounds);
@@ -372,6 +367,37 @@ TEST_F(WaylandPasteboardTest, RelinquishingLeavesAnotherProgramsCopy) {
     EXPECT_EQ(read([](PasteboardReading& r) { return r.string(100); }).text, QStringLiteral("theirs"));
 }
 
+// What a paste does, with real applications: our write, then at once the paste chord through the
+// virtual keyboard (another connection). A Qt line edit pastes the clipboard on Ctrl+V; foot pastes
+// the primary selection on Shift+Insert.
+TEST_F(WaylandPasteboardTest, RealApplicationsPasteOurWrites) {
+    auto connection = WaylandConnection::open();
+    ASSERT_TRUE(connection);
+    {
+        Client edit(QStringLiteral(WL_LINE_EDIT_PATH), {QStringLiteral("vellumo-line-edit")},
+                    {QStringLiteral("QT_QPA_PLATFORM=wayland")});
+        ASSERT_TRUE(waitUntil([&] { return wltest::hasWindow(QStringLiteral("vellumo-line-edit")); }));
+        ASSERT_TRUE(wltest::focus(QStringLiteral("vellumo-line-edit")));
+        auto poster = WaylandKeystrokePoster::create(connection);
+        ASSERT_TRUE(poster);
+        pasteboard->writeText(QStringLiteral("pasted déjà vu"));
+        ASSERT_TRUE(poster->postKeyChord({Qt::ControlModifier, Qt::Key_V}));
+        EXPECT_TRUE(waitUntil([&] {
+            return edit.output().contains(QStringLiteral("text:pasted déjà vu\n"));
+        })) << edit.output().toStdString();
+    }
+    {
+        KeySink sink(QStringLiteral("vellumo-sink"));
+        ASSERT_TRUE(sink.waitReady());
+        ASSERT_TRUE(wltest::focus(QStringLiteral("vellumo-sink")));
+        auto poster = WaylandKeystrokePoster::create(connection);
+        ASSERT_TRUE(poster);
+        pasteboard->writePrimaryText(QStringLiteral("ls -l"));
+        ASSERT_TRUE(poster->postKeyChord({Qt::ShiftModifier, Qt::Key_Insert}));
+        EXPECT_TRUE(waitUntil([&] { return sink.received() == "ls -l"; })) << sink.received().constData();
+    }
+}
+
 // Where there is no compositor to use, there is no pasteboard, at once or by the connection's deadline.
 TEST(WaylandPasteboardConnection, NoCompositorNoPasteboard) {
     QTemporaryDir dir;
@@ -426,7 +452,7 @@ TEST(WaylandPasteboardConnection, CompositorGoneIsQuiet) {
     // sway may leave before it answers: its own status says nothing here.
     QProcess::execute(QStringLiteral("swaymsg"), {QStringLiteral("exit")});
     // Once the connection is found broken, reads end at once rather than at their deadline.
-    EXPECT_TRUE(spinUntil([&] { return readText(10s).status == ReadStatus::absent; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return readText(10s).status == ReadStatus::absent; }, 10s));
     EXPECT_EQ(onWorkerThread([session] { return session->string(100).status; }), ReadStatus::absent);
     EXPECT_FALSE(pasteboard->hasOwner());
     const qint64 before = pasteboard->changeCount();
