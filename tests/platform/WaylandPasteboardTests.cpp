@@ -71,13 +71,28 @@ class PeerClient {
     ~PeerClient() {
         for (int fd : m_heldFds)
             ::close(fd);
-        wl_display_disconnect(m_display);
+        // Every object the peer made or was given, so that the sanitizers see no leak of ours.
+        for (zwlr_data_control_offer_v1* offer : m_offers)
+            zwlr_data_control_offer_v1_destroy(offer);
+        for (zwlr_data_control_source_v1* source : m_sources)
+            zwlr_data_control_source_v1_destroy(source);
+        if (m_device)
+            zwlr_data_control_device_v1_destroy(m_device);
+        if (m_manager)
+            zwlr_data_control_manager_v1_destroy(m_manager);
+        if (m_seat)
+            wl_seat_destroy(m_seat);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display)
+            wl_display_disconnect(m_display);
     }
 
     // Sets the clipboard to a source offering `types` that never writes what is asked (as long as the
     // peer is not dispatched again).
     void copySilently(const QList<QByteArray>& types) {
         auto* source = zwlr_data_control_manager_v1_create_data_source(m_manager);
+        m_sources.push_back(source);
         for (const QByteArray& type : types)
             zwlr_data_control_source_v1_offer(source, type.constData());
         zwlr_data_control_device_v1_set_selection(m_device, source);
@@ -109,7 +124,9 @@ class PeerClient {
                 wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 2));
     }
     static void globalRemove(void*, wl_registry*, uint32_t) {}
-    static void dataOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+    static void dataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+        static_cast<PeerClient*>(data)->m_offers.push_back(offer);
+    }
     static void selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
         auto* self = static_cast<PeerClient*>(data);
         self->m_offer = offer;
@@ -129,6 +146,8 @@ class PeerClient {
     zwlr_data_control_manager_v1* m_manager = nullptr;
     zwlr_data_control_device_v1* m_device = nullptr;
     zwlr_data_control_offer_v1* m_offer = nullptr;
+    std::vector<zwlr_data_control_offer_v1*> m_offers;
+    std::vector<zwlr_data_control_source_v1*> m_sources;
     std::vector<int> m_heldFds;
 };
 
