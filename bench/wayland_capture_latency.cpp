@@ -41,9 +41,13 @@ struct Probe {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // ours is offscreen; the probe chooses its own
-        if (!wayland)
+        // Ours is offscreen. On Wayland the probe chooses its own; on X11 it is told, since the
+        // session type says Wayland and Qt would first look for a compositor it is not given.
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!wayland) {
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(CAPTURE_PROBE_PATH), {});
