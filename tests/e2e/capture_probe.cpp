@@ -1,4 +1,7 @@
-// capture_probe: the capture pipeline on the real X11 backend, for end-to-end tests and benchmarks.
+// capture_probe: the capture pipeline on the real backend of the session, for end-to-end tests and
+// benchmarks: Wayland when $WAYLAND_DISPLAY names a compositor that offers data-control (where the
+// Wayland backend is built), X11 otherwise, as the application chooses; QT_QPA_PLATFORM=xcb keeps
+// it on X11.
 //
 // Runs PreferencesStore (from $XDG_CONFIG_HOME/Vellumo/preferences.json), ClipStore and
 // ClipboardMonitor on the real clipboard, prints "ready" once capture has started, then one line for
@@ -12,6 +15,10 @@
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
 #include "platform/x11/X11Platform.h"
+#ifdef VELLUMO_WITH_WAYLAND
+#include "platform/wayland/WaylandPlatform.h"
+#include "platform/wayland/WaylandProbe.h"
+#endif
 
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -32,13 +39,31 @@ qint64 monotonicNanoseconds() {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef VELLUMO_WITH_WAYLAND
+    // Looked at before Qt connects anywhere, as the application does. The probe has no windows, so on
+    // Wayland Qt needs no display of its own: the backend's connections are all it uses. Asked for Qt's
+    // xcb platform (as the X11 end-to-end tests ask), it stays on X11 even inside a Wayland desktop.
+    const bool x11Asked = qgetenv("QT_QPA_PLATFORM") == "xcb";
+    const WaylandOffer offer = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || x11Asked
+                                   ? WaylandOffer{}
+                                   : WaylandProbe::probeSession();
+    const bool wayland = offer.offersDataControl();
+    if (wayland)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QGuiApplication app(argc, argv);
     std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
 
-    std::optional<PlatformServices> platform = createX11Platform();
+    std::optional<PlatformServices> platform;
+#ifdef VELLUMO_WITH_WAYLAND
+    if (wayland)
+        platform = createWaylandPlatform(offer);
+    else
+#endif
+        platform = createX11Platform();
     if (!platform) {
-        std::fprintf(stderr, "capture_probe: no X11 display\n");
+        std::fprintf(stderr, "capture_probe: no X11 display, nor a Wayland compositor with data-control\n");
         return 2;
     }
 
