@@ -406,11 +406,7 @@ void PortalGlobalShortcut::ungrab() {
                                                        QStringLiteral("Close")));
         stopListening(m_pendingRequest, m_pendingSlot);
     }
-    if (!m_session.isEmpty())
-        m_bus.asyncCall(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface,
-                                                       QStringLiteral("Close")));
-    forgetSession();
-    m_chord.reset();
+    giveUp();
 }
 
 std::optional<KeyChord> PortalGlobalShortcut::chord() const {
