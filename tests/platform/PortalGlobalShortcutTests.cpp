@@ -238,6 +238,14 @@ class FakePortal {
         connection().send(signal);
     }
 
+    // The portal ends a session of its own accord (it is restarting, the user revoked it).
+    void closeSession(const QString& session) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+        signal << QVariantMap();
+        connection().send(signal);
+    }
+
     // Returns once everything sent before, either way, has arrived, and what we sent in answer to it
     // too: the portal answers calls in the order they come, after the signals it sent earlier, and Qt
     // hands what comes to our main thread in order. The first round trip brings the portal's signals
@@ -462,6 +470,17 @@ TEST(PortalGlobalShortcut, UngrabClosesTheSessionAndPressesStop) {
     bound.shortcut.reset();
     ASSERT_TRUE(waitUntil([&] { return portal.record().closedSessions.size() == 2; }));
     EXPECT_EQ(portal.record().closedSessions.value(1), second);
+}
+
+TEST(PortalGlobalShortcut, ASessionThePortalClosesHoldsNoChord) {
+    FakePortal portal;
+    BoundShortcut bound;
+    bind(portal, bound);
+    portal.closeSession(bound.session);
+    portal.emitShortcutSignal("Activated", bound.session, PortalGlobalShortcut::shortcutId);
+    portal.settle();
+    EXPECT_FALSE(bound.shortcut->chord());
+    EXPECT_EQ(bound.presses, 0);
 }
 
 TEST(PortalGlobalShortcut, UngrabWhileThePortalAsksTheUserClosesTheRequest) {
