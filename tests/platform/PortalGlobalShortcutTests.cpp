@@ -238,6 +238,17 @@ class FakePortal {
         connection().send(signal);
     }
 
+    // The user changed the triggers in the desktop's settings: `ids` are the shortcuts bound now.
+    void changeShortcuts(const QString& session, const QStringList& ids) {
+        QList<WireShortcut> shortcuts;
+        for (const QString& id : ids)
+            shortcuts.append({id, {{QStringLiteral("description"), QStringLiteral("bound")}}});
+        QDBusMessage signal =
+            QDBusMessage::createSignal(portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"));
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts);
+        connection().send(signal);
+    }
+
     // The portal ends a session of its own accord (it is restarting, the user revoked it).
     void closeSession(const QString& session) {
         QDBusMessage signal = QDBusMessage::createSignal(
@@ -389,21 +400,24 @@ TEST(PortalGlobalShortcut, APortalWithoutDeactivatedStillGivesEveryPress) {
     EXPECT_EQ(bound.presses, 3);
 }
 
-TEST(PortalGlobalShortcut, ARefusalLeavesNoChordAndNoSession) {
+TEST(PortalGlobalShortcut, TheChordIsHeldOnlyOnceThePortalBindsIt) {
+    // A refusal ends the session; a bind that gives our shortcut no trigger keeps it, for the trigger
+    // the user may assign later in the desktop's settings.
     const struct {
         const char* what;
         PortalBehaviour behaviour;
         bool held;
+        bool sessionKept;
     } cases[] = {
-        {"session cancelled", behaving([](auto& b) { b.createResponse = 1; }), false},
-        {"session failed", behaving([](auto& b) { b.createResponse = 2; }), false},
-        {"bind cancelled", behaving([](auto& b) { b.bindResponse = 1; }), false},
-        {"bind failed", behaving([](auto& b) { b.bindResponse = 2; }), false},
-        {"others bound, not ours",
-         behaving([](auto& b) { b.boundIds = QStringList{QStringLiteral("another-shortcut")}; }), false},
+        {"session cancelled", behaving([](auto& b) { b.createResponse = 1; }), false, false},
+        {"session failed", behaving([](auto& b) { b.createResponse = 2; }), false, false},
+        {"bind cancelled", behaving([](auto& b) { b.bindResponse = 1; }), false, false},
+        {"bind failed", behaving([](auto& b) { b.bindResponse = 2; }), false, false},
+        {"bound, but ours has no trigger", behaving([](auto& b) { b.boundIds = QStringList(); }), false,
+         true},
         {"ours bound, listed",
-         behaving([](auto& b) { b.boundIds = QStringList{PortalGlobalShortcut::shortcutId}; }), true},
-        {"all bound, unlisted", PortalBehaviour(), true},
+         behaving([](auto& b) { b.boundIds = QStringList{PortalGlobalShortcut::shortcutId}; }), true, true},
+        {"all bound, unlisted", PortalBehaviour(), true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -415,19 +429,35 @@ TEST(PortalGlobalShortcut, ARefusalLeavesNoChordAndNoSession) {
         // The outcome comes later: grab() only sends the request.
         ASSERT_EQ(shortcut->grab(superShiftV), GlobalShortcut::GrabResult::grabbed);
         ASSERT_TRUE(waitUntil([&] { return !portal.record().sessions.isEmpty(); }));
-        if (c.behaviour.createResponse == 0) {
+        const bool sessionMade = c.behaviour.createResponse == 0;
+        if (sessionMade) {
             ASSERT_TRUE(waitUntil([&] { return !portal.record().binds.isEmpty(); }));
         }
         portal.settle();
         const PortalRecord record = portal.record();
         EXPECT_EQ(shortcut->chord().has_value(), c.held);
-        // A session the portal created for a bind it then refused is closed.
-        const bool sessionMade = c.behaviour.createResponse == 0;
-        EXPECT_EQ(record.closedSessions, sessionMade && !c.held ? record.sessions : QStringList());
+        EXPECT_EQ(record.closedSessions, sessionMade && !c.sessionKept ? record.sessions : QStringList());
         portal.emitShortcutSignal("Activated", record.sessions[0], PortalGlobalShortcut::shortcutId);
         portal.settle();
-        EXPECT_EQ(presses, c.held ? 1 : 0);
+        EXPECT_EQ(presses, c.sessionKept ? 1 : 0);
     }
+}
+
+TEST(PortalGlobalShortcut, ATriggerAssignedLaterInTheDesktopsSettingsHoldsTheChord) {
+    FakePortal portal(behaving([](auto& b) { b.boundIds = QStringList(); }));
+    BoundShortcut bound;
+    bind(portal, bound);
+    ASSERT_FALSE(bound.shortcut->chord());
+
+    portal.changeShortcuts(bound.session + QStringLiteral("x"), {PortalGlobalShortcut::shortcutId});
+    portal.settle();
+    EXPECT_FALSE(bound.shortcut->chord()) << "another session's change";
+    portal.changeShortcuts(bound.session, {PortalGlobalShortcut::shortcutId});
+    portal.settle();
+    EXPECT_EQ(bound.shortcut->chord(), superShiftV);
+    portal.changeShortcuts(bound.session, {});
+    portal.settle();
+    EXPECT_FALSE(bound.shortcut->chord());
 }
 
 TEST(PortalGlobalShortcut, NoPortalWithGlobalShortcutsGivesNoShortcut) {

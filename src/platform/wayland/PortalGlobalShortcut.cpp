@@ -177,6 +177,8 @@ PortalGlobalShortcut::PortalGlobalShortcut(const QDBusConnection& bus) : m_bus(b
                   SLOT(onActivated(QDBusMessage)));
     m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
                   SLOT(onDeactivated(QDBusMessage)));
+    m_bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                  SLOT(onShortcutsChanged(QDBusMessage)));
 }
 
 PortalGlobalShortcut::~PortalGlobalShortcut() {
@@ -230,10 +232,14 @@ GlobalShortcut::GrabResult PortalGlobalShortcut::grab(const KeyChord& chord) {
     if (!listenForResponse(expected, SLOT(onCreateSessionResponse(QDBusMessage))))
         return GrabResult::unsupported;
     m_chord = chord;
+    m_wanted = chord;
     m_trigger = *trigger;
 
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface,
                                                        QStringLiteral("CreateSession"));
+    // KDE Plasma 5.27 keeps the shortcut's trigger under the session token (for a program outside a
+    // sandbox, which has no application ID): the first session of a run is always "vellumo2", so a
+    // trigger the user assigned is found again at the next start.
     call << QVariantMap{{QStringLiteral("handle_token"), requestToken},
                         {QStringLiteral("session_handle_token"), nextToken()}};
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
@@ -324,29 +330,40 @@ void PortalGlobalShortcut::onBindResponse(const QDBusMessage& message) {
         fail("binding the shortcut", response);
         return;
     }
-    // The bound shortcuts are a subset of those asked for. KDE's portal leaves the list out when it
-    // binds them all; a list without ours means the user (or the portal) left ours unbound.
-    const QVariantMap results = mapArgument(arguments.value(1));
-    const QVariant bound = results.value(QStringLiteral("shortcuts"));
-    if (!bound.isValid())
-        return;
+    // The bound shortcuts are a subset of those asked for; KDE's newer portals leave the list out when
+    // they bind them all.
+    const QVariant bound = mapArgument(arguments.value(1)).value(QStringLiteral("shortcuts"));
+    if (bound.isValid() && !followBound(bound))
+        qCWarning(portalShortcutLog,
+                  "The portal gave the global shortcut no trigger yet; it reaches us once one is assigned in "
+                  "the desktop's shortcut settings");
+}
+
+bool PortalGlobalShortcut::followBound(const QVariant& bound) {
     const auto shortcuts = bound.metaType() == QMetaType::fromType<QDBusArgument>()
                                ? qdbus_cast<QList<PortalShortcut>>(bound.value<QDBusArgument>())
                                : bound.value<QList<PortalShortcut>>();
     for (const PortalShortcut& shortcut : shortcuts) {
         if (shortcut.id == shortcutId) {
-            qCInfo(portalShortcutLog, "The portal bound the shortcut to %s",
+            qCInfo(portalShortcutLog, "The portal bound the global shortcut to %s",
                    qPrintable(shortcut.properties.value(QStringLiteral("trigger_description")).toString()));
-            return;
+            m_chord = m_wanted;
+            return true;
         }
     }
-    qCWarning(portalShortcutLog, "The portal bound other shortcuts but not ours; it does not reach us");
-    giveUp();
+    m_chord.reset();
+    return false;
+}
+
+void PortalGlobalShortcut::onShortcutsChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (!m_session.isEmpty() && pathArgument(arguments.value(0)) == m_session)
+        followBound(arguments.value(1));
 }
 
 void PortalGlobalShortcut::onActivated(const QDBusMessage& message) {
     const QList<QVariant> arguments = message.arguments();
-    if (m_session.isEmpty() || !m_chord || pathArgument(arguments.value(0)) != m_session ||
+    if (m_session.isEmpty() || pathArgument(arguments.value(0)) != m_session ||
         arguments.value(1).toString() != shortcutId)
         return;
     if (m_held && m_portalSendsDeactivated)
@@ -386,6 +403,7 @@ void PortalGlobalShortcut::giveUp() {
                                                        QStringLiteral("Close")));
     forgetSession();
     m_chord.reset();
+    m_wanted.reset();
 }
 
 void PortalGlobalShortcut::forgetSession() {

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QDBusMessage;
+class QVariant;
 
 // The global shortcut on Wayland, where no client can grab a key: the session's desktop portal
 // (org.freedesktop.portal.GlobalShortcuts on org.freedesktop.portal.Desktop, KDE Plasma's among the
@@ -17,9 +18,12 @@ class QDBusMessage;
 //
 // The portal answers asynchronously, and its first bind may wait for the user to confirm the chord in
 // a dialog, so grab() cannot wait for the outcome. It returns `grabbed` once the request is on its way
-// and chord() holds the chord from then on; when the portal later refuses (the user cancels the
-// dialog, the portal fails, or it binds everything but our shortcut), chord() becomes empty and one
-// warning says why (logging category vellumo.shortcut). `taken` is never returned: the portal settles
+// and chord() holds the chord from then on. When the portal later refuses (the user cancels the
+// dialog, or the portal fails), chord() becomes empty, the session is closed and one warning says why
+// (logging category vellumo.shortcut). When it accepts the shortcut but gives it no trigger (KDE
+// Plasma 5.27 binds nothing itself and sends the user to its shortcut settings), chord() is empty too
+// and a warning says so, but the session stays: once the user assigns a trigger there, the portal
+// says so (ShortcutsChanged) and presses reach us. `taken` is never returned: the portal settles
 // conflicts with the user. `unsupported` is returned for a key the portal's trigger text cannot name,
 // or when our bus connection is gone; a portal that has left the bus since create() fails the request
 // later, as a refusal does. The portal may bind another trigger than the one we
@@ -64,6 +68,7 @@ class PortalGlobalShortcut final : public GlobalShortcut {
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
     void onSessionClosed(const QDBusMessage& message);
+    void onShortcutsChanged(const QDBusMessage& message);
 
   private:
     explicit PortalGlobalShortcut(const QDBusConnection& bus);
@@ -78,6 +83,8 @@ class PortalGlobalShortcut final : public GlobalShortcut {
     bool listenForResponse(const QString& path, const char* slot);
     void stopListening(QString path, const char* slot);
     void bindShortcut();
+    // Follows the portal's list of the shortcuts bound (a(sa{sv})): whether ours is among them.
+    bool followBound(const QVariant& bound);
     // The portal refused or ended what we asked: nothing is held any more.
     void fail(const char* what, uint response);
     // Nothing is held any more: the session, if any, is closed.
@@ -86,6 +93,8 @@ class PortalGlobalShortcut final : public GlobalShortcut {
 
     QDBusConnection m_bus;
     unsigned m_tokens = 0;
+    // The chord asked for by grab(), until ungrab(); and the same while the portal has it bound.
+    std::optional<KeyChord> m_wanted;
     std::optional<KeyChord> m_chord;
     QString m_trigger;
     // The Request object we wait on (CreateSession's, then BindShortcuts'), and its slot.
