@@ -26,8 +26,8 @@ class QVariant;
 // says so (ShortcutsChanged) and presses reach us. `taken` is never returned: the portal settles
 // conflicts with the user. `unsupported` is returned for a key the portal's trigger text cannot name,
 // or when our bus connection is gone; a portal that has left the bus since create() fails the request
-// later, as a refusal does. The portal may bind another trigger than the one we
-// prefer (the user chooses in its dialog): chord() is the chord asked for, the one we suggested.
+// later, as a refusal does. The portal may bind another trigger than the one we prefer (the user
+// chooses in its dialog): chord() is the chord asked for, the one we suggested, while it is bound.
 //
 // Each press gives one activated(): the portal's Activated of our session and shortcut. Auto-repeat
 // of a held chord is not a new press: an Activated that comes while the chord is held (after an
