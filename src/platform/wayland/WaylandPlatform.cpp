@@ -3,6 +3,7 @@
 #include "platform/DesktopEntryCatalogue.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/MimeDatabaseFileTypeLookup.h"
+#include "platform/wayland/PortalGlobalShortcut.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeystrokePoster.h"
 #include "platform/wayland/WaylandPasteboard.h"
@@ -51,7 +52,12 @@ std::optional<PlatformServices> createWaylandPlatform(const WaylandOffer& offer)
     if (!services.workspace)
         services.workspace = std::make_shared<BlindWorkspace>();
     services.keystrokes = WaylandKeystrokePoster::create(connection);
-    services.globalShortcut = std::make_shared<UngrabbableShortcut>();
+    // The desktop portal's global shortcuts where the session offers them (KDE Plasma); elsewhere the
+    // compositor's own binding of `vellumo --toggle`.
+    if (std::unique_ptr<PortalGlobalShortcut> portal = PortalGlobalShortcut::create())
+        services.globalShortcut = std::move(portal);
+    else
+        services.globalShortcut = std::make_shared<UngrabbableShortcut>();
     services.fileTypes = std::make_shared<MimeDatabaseFileTypeLookup>();
     services.applications = std::make_shared<DesktopEntryCatalogue>(std::move(desktopEntries));
     services.compositor = std::make_shared<WaylandCompositor>();
