@@ -1,6 +1,7 @@
 #include "paste/PasteFallbackToast.h"
 
 #include "platform/Compositor.h"
+#include "platform/RunningApplication.h"
 #include "platform/ScreenPlacement.h"
 
 #include <QGuiApplication>
@@ -48,7 +49,8 @@ QSize PasteFallbackToast::sizeHint() const {
             metrics.height() + 2 * verticalPadding};
 }
 
-void PasteFallbackToast::show(const QString& message) {
+void PasteFallbackToast::show(const QString& message, std::shared_ptr<RunningApplication> keyboardOwner) {
+    m_keyboardOwner = std::move(keyboardOwner);
     m_dismissTimer.stop();
     // A fade still running would hide the new message when it ends.
     if (m_fade)
@@ -64,7 +66,10 @@ void PasteFallbackToast::show(const QString& message) {
 
 void PasteFallbackToast::position() {
     const QSize size = sizeHint();
-    resize(size);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        setFixedSize(size);
+    else
+        resize(size);
     // Without a compositor, pixels outside the capsule would show black: cut the window to its shape.
     if (translucent()) {
         clearMask();
@@ -96,6 +101,15 @@ void PasteFallbackToast::dismiss() {
     });
     m_fade = fade;
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PasteFallbackToast::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Given the keyboard after all (a Wayland compositor focuses new windows): back it goes, so that
+    // the key the bubble names reaches the application it was meant for.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_keyboardOwner &&
+        !m_keyboardOwner->isTerminated())
+        m_keyboardOwner->activate();
 }
 
 void PasteFallbackToast::paintEvent(QPaintEvent*) {

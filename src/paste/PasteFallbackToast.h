@@ -5,13 +5,20 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 class Compositor;
+class RunningApplication;
 class QPropertyAnimation;
 
 // A short message in a rounded bubble near the bottom of the screen that holds the pointer, for 2.5 s,
 // then faded out: what the user sees when a paste has to be finished by hand. It never takes the
 // keyboard, never brings Vellumo to the front and lets clicks through to whatever lies beneath.
 // One per application, reused. Main thread.
+//
+// On Wayland a client cannot place its windows or keep them from the keyboard: the bubble is a window
+// of fixed size, which compositors that tile float centred as a dialog, and when the compositor gives
+// it the keyboard anyway it hands it straight back to the application the paste was meant for.
 class PasteFallbackToast : public QWidget {
     Q_OBJECT
 
@@ -24,14 +31,16 @@ class PasteFallbackToast : public QWidget {
     explicit PasteFallbackToast(Compositor* compositor = nullptr);
     ~PasteFallbackToast() override;
 
-    // Shows the message, replacing one on screen and restarting its time.
-    void show(const QString& message);
+    // Shows the message, replacing one on screen and restarting its time. `keyboardOwner` is the
+    // application that keeps the keyboard while the bubble shows.
+    void show(const QString& message, std::shared_ptr<RunningApplication> keyboardOwner = nullptr);
     const QString& message() const { return m_message; }
 
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void dismiss();
@@ -42,4 +51,5 @@ class PasteFallbackToast : public QWidget {
     QString m_message;
     QTimer m_dismissTimer;
     QPointer<QPropertyAnimation> m_fade;
+    std::shared_ptr<RunningApplication> m_keyboardOwner;
 };

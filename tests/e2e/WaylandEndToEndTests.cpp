@@ -40,6 +40,25 @@ QString focusedAppId(const QJsonObject& node) {
     return {};
 }
 
+// Whether a window of this app_id is on screen.
+bool shown(const QJsonObject& node, const QString& appId) {
+    if (node.value("app_id").toString() == appId && node.value("visible").toBool())
+        return true;
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue& child : node.value(children).toArray()) {
+            if (shown(child.toObject(), appId))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool shown(const QString& appId) {
+    return shown(
+        QJsonDocument::fromJson(Desktop::run(QStringLiteral("swaymsg"), {"-r", "-t", "get_tree"})).object(),
+        appId);
+}
+
 QString focusedAppId() {
     return focusedAppId(
         QJsonDocument::fromJson(Desktop::run(QStringLiteral("swaymsg"), {"-r", "-t", "get_tree"})).object());
@@ -318,3 +337,30 @@ TEST_F(WaylandEndToEndTest, TheCopyOutlivesItsProgram) {
 }
 
 } // namespace
+
+// The window the paste was for closes while the panel is open: the clip stays on the clipboard, the
+// bubble says how to paste it, and the keyboard stays with the window now in front (the compositor
+// gives the bubble's window the keyboard; it hands it back).
+TEST_F(WaylandEndToEndTest, APasteWithoutItsWindowLeavesTheClipAndTheKeyboardWhereTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(startVellumo());
+    openWindow(QStringLiteral("foot"), {}, QStringLiteral("foot"));
+    ASSERT_EQ(execute(QStringLiteral("wl-copy"), {QStringLiteral("paste me by hand")}), 0);
+    ASSERT_TRUE(waitForNewest(QStringLiteral("paste me by hand")));
+    QProcess* target =
+        openWindow(QStringLiteral("foot"), {QStringLiteral("--app-id=gone")}, QStringLiteral("gone"));
+    ASSERT_TRUE(pressShortcut());
+    ASSERT_TRUE(waitForReport("panel shown"));
+    target->kill();
+    ASSERT_TRUE(target->waitForFinished(3000));
+
+    ASSERT_TRUE(keys({"Return"}));
+    ASSERT_TRUE(waitForReport("paste fell back"));
+    EXPECT_EQ(reports.last(), "paste fell back, toast visible: Copied — press Ctrl+V to paste");
+    // While the bubble shows, not only once it has gone.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return focusedAppId() == QLatin1String("foot") && shown(QStringLiteral(VELLUMO_APP_ID)); },
+        5000))
+        << qPrintable(focusedAppId()) << " has the keyboard";
+    screenshot(QStringLiteral("wayland-paste-fell-back"));
+    EXPECT_EQ(output(QStringLiteral("wl-paste"), {"-n"}), "paste me by hand");
+}
