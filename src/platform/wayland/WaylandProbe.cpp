@@ -93,15 +93,18 @@ void onSyncDone(void* data, wl_callback*, uint32_t) {
 
 const wl_callback_listener syncListener = {onSyncDone};
 
+// Why the connection failed: the error libwayland recorded, else errno of the call that failed (a
+// flush into a socket the compositor has closed fails with EPIPE without recording it).
 QString displayError(wl_display* display) {
-    const int error = wl_display_get_error(display);
+    const int recorded = wl_display_get_error(display);
+    const int error = recorded ? recorded : errno;
     if (error == EPROTO)
         return QStringLiteral("protocol error");
     if (error == EINVAL) // what libwayland reports when it cannot make sense of a message
         return QStringLiteral("malformed message from the compositor");
     if (error == EPIPE || error == ECONNRESET)
         return QStringLiteral("the compositor closed the connection");
-    return QString::fromLocal8Bit(std::strerror(error ? error : errno));
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Lists the globals: a registry, then a sync whose done comes after every global (events arrive in
@@ -126,8 +129,8 @@ QString listGlobals(wl_display* display, std::chrono::milliseconds deadline, Lis
         short events = POLLIN;
         if (wl_display_flush(display) < 0) {
             if (errno != EAGAIN) {
+                failure = displayError(display); // before anything else can change errno
                 wl_display_cancel_read(display);
-                failure = displayError(display);
                 break;
             }
             events |= POLLOUT;
