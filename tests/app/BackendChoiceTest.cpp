@@ -24,7 +24,8 @@ const WaylandSessionOffer unreachable{false, false, QStringLiteral("no socket at
 TEST(BackendChoiceTest, WaylandOnlyWithDataControlElseX11SayingWhy) {
     const Case cases[] = {
         {"X11 session", std::nullopt, true, Backend::x11, "xcb", "X11"},
-        {"wlroots", wlroots, true, Backend::wayland, "wayland;xcb", "Wayland (zwlr_data_control_manager_v1 v2)"},
+        {"wlroots", wlroots, true, Backend::wayland, "wayland;xcb",
+         "Wayland (zwlr_data_control_manager_v1 v2)"},
         {"GNOME", gnome, true, Backend::x11, "xcb",
          "X11 through XWayland (the Wayland compositor offers no data-control protocol: none of the "
          "managers)"},
