@@ -45,8 +45,8 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
         m_pasteImageFiles.get(), [this](const QString& message) {
             if (!m_toast)
                 m_toast = std::make_unique<PasteFallbackToast>(m_platform.compositor.get());
-            // The application in front is the one the paste was for: it keeps the keyboard.
-            m_toast->show(message, m_platform.workspace->frontmostApplication());
+            // The keyboard stays with the application the user was working in.
+            m_toast->show(message, [this] { return m_platform.workspace->lastActiveOtherApplication(); });
         });
     // A clip whose owner went away goes back on the clipboard the way a paste writes it.
     m_clipboardMonitor->writeClip = [this](const Clip& clip) { m_pasteCoordinator->writeClip(clip); };

@@ -49,7 +49,7 @@ QSize PasteFallbackToast::sizeHint() const {
             metrics.height() + 2 * verticalPadding};
 }
 
-void PasteFallbackToast::show(const QString& message, std::shared_ptr<RunningApplication> keyboardOwner) {
+void PasteFallbackToast::show(const QString& message, KeyboardOwner keyboardOwner) {
     m_keyboardOwner = std::move(keyboardOwner);
     m_dismissTimer.stop();
     // A fade still running would hide the new message when it ends.
@@ -107,9 +107,10 @@ void PasteFallbackToast::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Given the keyboard after all (a Wayland compositor focuses new windows): back it goes, so that
     // the key the bubble names reaches the application it was meant for.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_keyboardOwner &&
-        !m_keyboardOwner->isTerminated())
-        m_keyboardOwner->activate();
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow() || !m_keyboardOwner)
+        return;
+    if (const std::shared_ptr<RunningApplication> owner = m_keyboardOwner(); owner && !owner->isTerminated())
+        owner->activate();
 }
 
 void PasteFallbackToast::paintEvent(QPaintEvent*) {

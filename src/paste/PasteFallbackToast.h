@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Compositor;
@@ -31,9 +32,12 @@ class PasteFallbackToast : public QWidget {
     explicit PasteFallbackToast(Compositor* compositor = nullptr);
     ~PasteFallbackToast() override;
 
-    // Shows the message, replacing one on screen and restarting its time. `keyboardOwner` is the
-    // application that keeps the keyboard while the bubble shows.
-    void show(const QString& message, std::shared_ptr<RunningApplication> keyboardOwner = nullptr);
+    // Where the keyboard goes back to when the bubble is given it: asked at that moment, since the
+    // application the keyboard returns to is known only once our panel has closed.
+    using KeyboardOwner = std::function<std::shared_ptr<RunningApplication>()>;
+
+    // Shows the message, replacing one on screen and restarting its time.
+    void show(const QString& message, KeyboardOwner keyboardOwner = {});
     const QString& message() const { return m_message; }
 
     QSize sizeHint() const override;
@@ -51,5 +55,5 @@ class PasteFallbackToast : public QWidget {
     QString m_message;
     QTimer m_dismissTimer;
     QPointer<QPropertyAnimation> m_fade;
-    std::shared_ptr<RunningApplication> m_keyboardOwner;
+    KeyboardOwner m_keyboardOwner;
 };

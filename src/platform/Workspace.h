@@ -18,6 +18,14 @@ class Workspace {
     // copies have no source, and whether a copy comes from an excluded application cannot be known.
     virtual bool tellsFrontmostApplication() const { return true; }
 
+    // The application whose window was active last, not counting this application's own windows:
+    // where the keyboard goes back to when a window of ours took it. Where our windows never take the
+    // activation from others (X11: the panel grabs the keyboard, the bubble is never active), the
+    // application in front.
+    virtual std::shared_ptr<RunningApplication> lastActiveOtherApplication() {
+        return frontmostApplication();
+    }
+
   protected:
     Workspace() = default;
 };

@@ -8,6 +8,7 @@
 
 #include <wayland-client.h>
 
+#include <QGuiApplication>
 #include <QList>
 
 #include <optional>
@@ -44,6 +45,9 @@ struct WaylandWorkspace::Private {
     zwlr_foreign_toplevel_manager_v1* manager = nullptr;
     QList<std::shared_ptr<Toplevel>> toplevels; // open ones only
     quint64 activations = 0;
+
+    // A handle on the toplevel, with its identity worked out on first need; null for none.
+    std::shared_ptr<RunningApplication> handleFor(const std::shared_ptr<Toplevel>& toplevel);
 
     // A closed toplevel: its handle goes, the toplevel lives on in the handles given out.
     void forget(Toplevel* toplevel) {
@@ -217,6 +221,25 @@ std::shared_ptr<RunningApplication> WaylandWorkspace::frontmostApplication() {
         if (toplevel->activated && (!front || toplevel->activatedOrder > front->activatedOrder))
             front = toplevel;
     }
+    return d->handleFor(front);
+}
+
+std::shared_ptr<RunningApplication> WaylandWorkspace::lastActiveOtherApplication() {
+    // Asked rarely (a window of ours has just taken the keyboard): worth a fresh word.
+    d->connection->roundtrip();
+    // Our windows' app_id is our desktop file name (Qt's Wayland platform declares it).
+    const QString own = QGuiApplication::desktopFileName();
+    std::shared_ptr<Toplevel> last;
+    for (const std::shared_ptr<Toplevel>& toplevel : d->toplevels) {
+        if (toplevel->activatedOrder > 0 && (own.isEmpty() || toplevel->appId != own) &&
+            (!last || toplevel->activatedOrder > last->activatedOrder))
+            last = toplevel;
+    }
+    return d->handleFor(last);
+}
+
+std::shared_ptr<RunningApplication>
+WaylandWorkspace::Private::handleFor(const std::shared_ptr<Toplevel>& front) {
     if (!front)
         return nullptr;
     if (!front->identity) {
@@ -225,8 +248,7 @@ std::shared_ptr<RunningApplication> WaylandWorkspace::frontmostApplication() {
         WindowIdentityHints hints;
         hints.gtkApplicationId = front->appId;
         hints.className = front->appId;
-        front->identity = identifyApplication(hints, *d->desktopEntries);
+        front->identity = identifyApplication(hints, *desktopEntries);
     }
-    return std::make_shared<WaylandRunningApplication>(d->connection, front, *front->identity,
-                                                       d->desktopEntries);
+    return std::make_shared<WaylandRunningApplication>(connection, front, *front->identity, desktopEntries);
 }

@@ -30,6 +30,9 @@ class WaylandWorkspace final : public Workspace {
     ~WaylandWorkspace() override;
 
     std::shared_ptr<RunningApplication> frontmostApplication() override;
+    // The toplevel activated last whose app_id is not ours (our panel and bubble are toplevels that
+    // the compositor activates), after a round trip.
+    std::shared_ptr<RunningApplication> lastActiveOtherApplication() override;
 
     struct Private;
 
