@@ -87,7 +87,8 @@ void PasteFallbackToast::position() {
 }
 
 void PasteFallbackToast::dismiss() {
-    if (!translucent()) {
+    // Qt's Wayland platform cannot set a window's opacity (it says so at every step of a fade).
+    if (!translucent() || QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         hide();
         return;
     }
