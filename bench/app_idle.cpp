@@ -3,7 +3,8 @@
 // settled: resident memory (VmRSS, the figure held against the target; PSS, which splits shared
 // library pages among the processes that map them and so depends on what else runs: this benchmark
 // is a Qt program too), then its CPU over 60 idle seconds (VELLUMO_IDLE_SECONDS to change) as a
-// percentage of one core, from the per-thread run times in /proc/<pid>/task/*/schedstat (nanoseconds).
+// percentage of one core, from the per-thread run times in /proc/<pid>/task/*/schedstat (nanoseconds),
+// and its wake-ups a minute (voluntary context switches of every thread).
 // Targets: below 40 MiB and below 0.1 %. Prints `ratio app_idle VALUE`: RSS with 20 clips over 40 MiB.
 //
 // The two runs follow each other rather than overlap, so that they neither share pages nor wake each
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -69,9 +71,35 @@ bool hasExited(QProcess& process) {
     return process.state() == QProcess::NotRunning || process.waitForFinished(0);
 }
 
+// Voluntary context switches of each thread of the process so far, by thread: each is a wake-up after
+// the thread waited (a timer, a socket, a lock).
+QHash<QString, int64_t> wakeUps(qint64 pid) {
+    QHash<QString, int64_t> counts;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + u'/' + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts.insert(task, line.mid(line.indexOf(':') + 1).trimmed().toLongLong());
+        }
+    }
+    return counts;
+}
+
+// The wake-ups between two looks: those of the threads alive at the second (a thread that ended in
+// between takes its own with it, which can only make the figure smaller).
+int64_t wakeUpsBetween(const QHash<QString, int64_t>& before, const QHash<QString, int64_t>& after) {
+    int64_t total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
+    return total;
+}
+
 struct Figures {
     int64_t rss = -1, pss = -1, privateBytes = -1, rssAfter = -1;
-    double cpuPercent = -1, cpuSeconds = 0, wallSeconds = 0;
+    double cpuPercent = -1, cpuSeconds = 0, wallSeconds = 0, wakeUpsPerMinute = -1;
     int threads = 0;
 };
 
@@ -114,10 +142,12 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
     f.threads = threadCount(pid);
 
     const double cpuBefore = cpuSeconds(pid);
+    const QHash<QString, int64_t> wakeUpsBefore = wakeUps(pid);
     const double wallBefore = monotonicSeconds();
     QThread::sleep(unsigned(idleSeconds));
     f.cpuSeconds = cpuSeconds(pid) - cpuBefore;
     f.wallSeconds = monotonicSeconds() - wallBefore;
+    f.wakeUpsPerMinute = double(wakeUpsBetween(wakeUpsBefore, wakeUps(pid))) * 60.0 / f.wallSeconds;
     f.cpuPercent = 100.0 * f.cpuSeconds / f.wallSeconds;
     f.rssAfter = procField(pid, "status", "VmRSS");
 
@@ -135,10 +165,13 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
 }
 
 void print(const char* label, const Figures& f) {
-    std::printf("%s: RSS %.1f MiB, PSS %.1f MiB, private %.1f MiB, %d threads; idle %.0f s: %.4f s of CPU = "
-                "%.4f %% of one core; RSS afterwards %.1f MiB\n",
-                label, double(f.rss) / mebibyte, double(f.pss) / mebibyte, double(f.privateBytes) / mebibyte,
-                f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, double(f.rssAfter) / mebibyte);
+    std::printf(
+        "%s: RSS %.1f MiB, PSS %.1f MiB, private %.1f MiB, %d threads; idle %.0f s: %.4f s of CPU = "
+        "%.4f %% of one core, %.1f wake-ups a minute (voluntary context switches of every thread); RSS "
+        "afterwards %.1f MiB\n",
+        label, double(f.rss) / mebibyte, double(f.pss) / mebibyte, double(f.privateBytes) / mebibyte,
+        f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, f.wakeUpsPerMinute,
+        double(f.rssAfter) / mebibyte);
 }
 
 } // namespace

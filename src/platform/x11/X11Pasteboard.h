@@ -34,6 +34,10 @@ class X11Pasteboard final : public Pasteboard {
     ~X11Pasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
+    // The count moves only with changed(), so a look between two notices finds nothing new: capture
+    // needs no timer. (A display without XFixes reports other programs' copies to nobody, a look on a
+    // timer included.)
+    bool reportsEveryChange() const override { return true; }
     std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
     void writeText(const QString& text) override;
     void writeColor(const SrgbColor& color, const QString& text) override;
