@@ -5,7 +5,12 @@
 #include "model/Clip.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -17,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +217,57 @@ inline void printRounds(const std::vector<double>& measured, const std::vector<d
 
 inline void printRatio(const char* name, double value) {
     std::printf("ratio %s %.3f\n", name, value);
+}
+
+// The next line a process printed, trimmed, or empty when none came within the time.
+inline QByteArray readLine(QProcess& process, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!process.canReadLine() && !deadline.hasExpired())
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    return process.canReadLine() ? process.readLine().trimmed() : QByteArray();
+}
+
+// The capture probe's next clip whose content is `content`: its store time (CLOCK_MONOTONIC
+// nanoseconds, as the probe printed it). Other lines are skipped.
+inline std::optional<qint64> waitForClip(QProcess& probe, const QString& content, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QByteArray line = readLine(probe, int(std::max<qint64>(1, deadline.remainingTime())));
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 3 || parts[0] != "clip")
+            continue;
+        const QJsonObject clip =
+            QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2)).object();
+        if (clip.value("content").toString() == content)
+            return parts[1].toLongLong();
+    }
+    return std::nullopt;
+}
+
+// Voluntary context switches of each thread of a process so far, by thread: each is a wake-up after
+// the thread waited (a timer, a socket, a lock).
+inline QHash<QString, int64_t> wakeUps(qint64 pid) {
+    QHash<QString, int64_t> counts;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + u'/' + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                counts.insert(task, line.mid(line.indexOf(':') + 1).trimmed().toLongLong());
+        }
+    }
+    return counts;
+}
+
+// The wake-ups between two looks: those of the threads alive at the second (a thread that ended in
+// between takes its own with it, which can only make the figure smaller).
+inline int64_t wakeUpsBetween(const QHash<QString, int64_t>& before, const QHash<QString, int64_t>& after) {
+    int64_t total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
+    return total;
 }
 
 } // namespace bench

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -71,32 +70,6 @@ bool hasExited(QProcess& process) {
     return process.state() == QProcess::NotRunning || process.waitForFinished(0);
 }
 
-// Voluntary context switches of each thread of the process so far, by thread: each is a wake-up after
-// the thread waited (a timer, a socket, a lock).
-QHash<QString, int64_t> wakeUps(qint64 pid) {
-    QHash<QString, int64_t> counts;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks + u'/' + task + QStringLiteral("/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                counts.insert(task, line.mid(line.indexOf(':') + 1).trimmed().toLongLong());
-        }
-    }
-    return counts;
-}
-
-// The wake-ups between two looks: those of the threads alive at the second (a thread that ended in
-// between takes its own with it, which can only make the figure smaller).
-int64_t wakeUpsBetween(const QHash<QString, int64_t>& before, const QHash<QString, int64_t>& after) {
-    int64_t total = 0;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        total += it.value() - before.value(it.key(), 0);
-    return total;
-}
-
 struct Figures {
     int64_t rss = -1, pss = -1, privateBytes = -1, rssAfter = -1;
     double cpuPercent = -1, cpuSeconds = 0, wallSeconds = 0, wakeUpsPerMinute = -1;
@@ -142,12 +115,13 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
     f.threads = threadCount(pid);
 
     const double cpuBefore = cpuSeconds(pid);
-    const QHash<QString, int64_t> wakeUpsBefore = wakeUps(pid);
+    const QHash<QString, int64_t> wakeUpsBefore = bench::wakeUps(pid);
     const double wallBefore = monotonicSeconds();
     QThread::sleep(unsigned(idleSeconds));
     f.cpuSeconds = cpuSeconds(pid) - cpuBefore;
     f.wallSeconds = monotonicSeconds() - wallBefore;
-    f.wakeUpsPerMinute = double(wakeUpsBetween(wakeUpsBefore, wakeUps(pid))) * 60.0 / f.wallSeconds;
+    f.wakeUpsPerMinute =
+        double(bench::wakeUpsBetween(wakeUpsBefore, bench::wakeUps(pid))) * 60.0 / f.wallSeconds;
     f.cpuPercent = 100.0 * f.cpuSeconds / f.wallSeconds;
     f.rssAfter = procField(pid, "status", "VmRSS");
 

@@ -50,28 +50,11 @@ struct Probe {
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(CAPTURE_PROBE_PATH), {});
-        return readLine(10000) == "ready";
-    }
-    QByteArray readLine(int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        return process.canReadLine() ? process.readLine().trimmed() : QByteArray();
+        return bench::readLine(process, 10000) == "ready";
     }
     // The next clip whose content is `content`: its store time. Other clips are skipped.
     std::optional<qint64> waitFor(const QString& content, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            const QByteArray line = readLine(int(std::max<qint64>(1, deadline.remainingTime())));
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() < 3 || parts[0] != "clip")
-                continue;
-            const QJsonObject clip =
-                QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2)).object();
-            if (clip.value("content").toString() == content)
-                return parts[1].toLongLong();
-        }
-        return std::nullopt;
+        return waitForClip(process, content, timeoutMs);
     }
     // CPU time of every thread of the probe, in nanoseconds' precision (schedstat), as seconds.
     double cpuSeconds() const {

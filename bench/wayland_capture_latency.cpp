@@ -51,44 +51,11 @@ struct Probe {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(CAPTURE_PROBE_PATH), {});
-        return readLine(10000) == "ready";
-    }
-    QByteArray readLine(int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        return process.canReadLine() ? process.readLine().trimmed() : QByteArray();
+        return bench::readLine(process, 10000) == "ready";
     }
     // The next clip whose content is `content`: its store time. Other clips are skipped.
     std::optional<qint64> waitFor(const QString& content, int timeoutMs) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            const QByteArray line = readLine(int(std::max<qint64>(1, deadline.remainingTime())));
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() < 3 || parts[0] != "clip")
-                continue;
-            const QJsonObject clip =
-                QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2)).object();
-            if (clip.value("content").toString() == content)
-                return parts[1].toLongLong();
-        }
-        return std::nullopt;
-    }
-    // How many times its threads have given up the CPU of their own accord so far: every wait that
-    // ended (a timer, a message, a read) counts one.
-    qint64 voluntarySwitches() const {
-        qint64 total = 0;
-        const QString tasks = QStringLiteral("/proc/%1/task").arg(process.processId());
-        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile status(tasks + u'/' + task + QStringLiteral("/status"));
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : status.readAll().split('\n')) {
-                if (line.startsWith("voluntary_ctxt_switches:"))
-                    total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-            }
-        }
-        return total;
+        return waitForClip(process, content, timeoutMs);
     }
 };
 
@@ -179,13 +146,15 @@ int main(int argc, char** argv) {
                                 : 60;
     // Let the last copies' reads and saves settle first.
     QThread::sleep(1);
-    const qint64 waylandBefore = waylandProbe.voluntarySwitches();
-    const qint64 x11Before = x11Probe.voluntarySwitches();
+    const QHash<QString, int64_t> waylandBefore = wakeUps(waylandProbe.process.processId());
+    const QHash<QString, int64_t> x11Before = wakeUps(x11Probe.process.processId());
     const qint64 wallBefore = monotonicNanoseconds();
     QThread::sleep(unsigned(std::max(1, idleSeconds)));
     const double minutes = double(monotonicNanoseconds() - wallBefore) / 60e9;
-    const double waylandWakeups = double(waylandProbe.voluntarySwitches() - waylandBefore) / minutes;
-    const double x11Wakeups = double(x11Probe.voluntarySwitches() - x11Before) / minutes;
+    const double waylandWakeups =
+        double(wakeUpsBetween(waylandBefore, wakeUps(waylandProbe.process.processId()))) / minutes;
+    const double x11Wakeups =
+        double(wakeUpsBetween(x11Before, wakeUps(x11Probe.process.processId()))) / minutes;
     std::printf("idle for %.0f s, wake-ups (voluntary context switches of all threads) per minute: "
                 "Wayland %.1f (target 0), X11 %.1f\n",
                 minutes * 60, waylandWakeups, x11Wakeups);
