@@ -67,8 +67,12 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
             });
     // The panel's window is made the first time it opens.
     m_panelController = std::make_unique<PastePanelController>(
-        *m_clipStore, *m_pasteCoordinator, *m_preferences, *m_platform.workspace, *m_platform.compositor,
-        m_platform.pointerWatch.get());
+        *m_clipStore, *m_preferences, *m_platform.workspace, *m_platform.compositor, m_platform.pointerWatch.get());
+    connect(m_panelController.get(), &PastePanelController::clipChosen, m_pasteCoordinator.get(),
+            [this](const Clip& clip, const std::shared_ptr<RunningApplication>& target) {
+                m_pasteCoordinator->setTargetApplication(target);
+                m_pasteCoordinator->paste(clip);
+            });
 
     // Restore or discard the archive before the store reports changes, so the restore is not saved.
     // Temporary files of saves that were killed go first: no save of ours runs yet, and the caller's

@@ -8,11 +8,11 @@
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
 #include "panel/PastePanelController.h"
-#include "paste/HotKeyManager.h"
+#include "app/HotKeyManager.h"
 #include "paste/PasteCoordinator.h"
 #include "paste/PasteImageFiles.h"
 #include "platform/PlatformServices.h"
-#include "windows/LoginItemManager.h"
+#include "platform/LoginItemManager.h"
 
 #include <QLoggingCategory>
 #include <QObject>

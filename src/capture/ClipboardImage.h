@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ImageLimits.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QSize>
@@ -12,12 +14,6 @@ struct ClipboardImage {
     QByteArray png;
     QSize size;
 };
-
-// 40 megapixels: more than an 8K screenshot (33) or three 4K screens side by side (25), and at most
-// 160 MB decoded. A header that claims more is refused before any pixel is decoded.
-constexpr qint64 defaultMaximumPixels() {
-    return 40'000'000;
-}
 
 // The decoders a clipboard type may use: "png" for image/png, "tiff" for image/tiff, none for any
 // other type. The type that was read decides, never the bytes: a decoder picked by sniffing would
@@ -33,4 +29,4 @@ QByteArrayView imageFormatForType(const QString& type);
 std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, QByteArrayView format,
                                                     qint64 maximumPngBytes,
                                                     std::chrono::steady_clock::time_point deadline,
-                                                    qint64 maximumPixels = defaultMaximumPixels());
+                                                    qint64 maximumPixels = maximumImagePixels);

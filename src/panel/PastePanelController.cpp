@@ -3,7 +3,7 @@
 #include "model/ClipStore.h"
 #include "model/ThreadAffinity.h"
 #include "panel/PastePanelView.h"
-#include "paste/PasteCoordinator.h"
+#include "platform/RunningApplication.h"
 #include "platform/PointerWatch.h"
 #include "platform/ScreenPlacement.h"
 #include "platform/Workspace.h"
@@ -73,11 +73,9 @@ bool isControlCharacter(char32_t c) {
 
 } // namespace
 
-PastePanelController::PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator,
-                                           PreferencesStore& preferences, Workspace& workspace,
-                                           Compositor& compositor, PointerWatch* pointerWatch,
-                                           QObject* parent)
-    : QObject(parent), m_store(store), m_pasteCoordinator(pasteCoordinator), m_preferences(preferences),
+PastePanelController::PastePanelController(ClipStore& store, PreferencesStore& preferences, Workspace& workspace,
+                                           Compositor& compositor, PointerWatch* pointerWatch, QObject* parent)
+    : QObject(parent), m_store(store), m_preferences(preferences),
       m_workspace(workspace), m_compositor(compositor), m_pointerWatch(pointerWatch), m_viewModel(store) {
     m_deferredShow.setSingleShot(true);
     m_deferredShow.setInterval(deferredShowMs);
@@ -114,7 +112,7 @@ bool PastePanelController::isVisible() const {
 void PastePanelController::show() {
     VELLUMO_ASSERT_OWN_THREAD(this);
     // While the other application is still in front: that is where the paste goes.
-    m_pasteCoordinator.setTargetApplication(m_workspace.frontmostApplication());
+    m_target = m_workspace.frontmostApplication();
     m_viewModel.reset();
     // Deletions can be undone while the panel that made them is open, not at a later opening.
     m_deletions.clear();
@@ -171,7 +169,7 @@ void PastePanelController::makePanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new PastePanelView(m_viewModel, m_preferences, m_compositor, m_panel.get(), m_favicons);
     m_view->setFocusPolicy(Qt::StrongFocus);
-    m_view->onSelect = [this](const Clip& clip) { pasteClip(clip); };
+    m_view->onSelect = [this](const Clip& clip) { choose(clip); };
     layout->addWidget(m_view);
 }
 
@@ -191,10 +189,10 @@ void PastePanelController::positionPanel() {
     m_panel->move(placement(screen->availableGeometry(), size));
 }
 
-void PastePanelController::pasteClip(const Clip& clip) {
+void PastePanelController::choose(const Clip& clip) {
     // The panel is gone before the target is brought back and the key is typed.
     hide();
-    m_pasteCoordinator.paste(clip);
+    Q_EMIT clipChosen(clip, m_target);
 }
 
 void PastePanelController::deleteSelectedClip() {
@@ -288,7 +286,7 @@ bool PastePanelController::handleKey(const QKeyEvent& event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (const std::optional<Clip> clip = m_viewModel.selectedClip())
-            pasteClip(*clip);
+            choose(*clip);
         else
             hide();
         return true;
@@ -319,7 +317,7 @@ bool PastePanelController::handleKey(const QKeyEvent& event) {
         }
         if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9) {
             if (const std::optional<Clip> clip = m_viewModel.clipForShortcut(event.key() - Qt::Key_0)) {
-                pasteClip(*clip);
+                choose(*clip);
                 return true;
             }
         }

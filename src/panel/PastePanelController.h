@@ -13,18 +13,19 @@
 class ClipStore;
 class Compositor;
 class FaviconLoader;
-class PasteCoordinator;
 class PointerWatch;
 class PastePanelView;
 class PreferencesStore;
 class QKeyEvent;
 class QWidget;
+class RunningApplication;
 class Workspace;
 
 // Owns the floating paste panel: makes its window once, puts it on the screen under the pointer each
 // time it opens, remembers which application was in front so that the paste goes back there, and turns
 // the keys typed into the panel into actions on the view model. Choosing a clip (Return, Ctrl+digit, a
-// click) closes the panel and hands the clip to the paste coordinator. Main thread.
+// click) closes the panel and emits `clipChosen` with the application that was in front when it
+// opened; pasting is the application's business. Main thread.
 //
 // The window is a frameless popup: it takes the keyboard while the application behind it stays the
 // active window (so the paste target does not change). It closes when the user clicks elsewhere, and
@@ -41,9 +42,8 @@ class PastePanelController : public QObject {
     // (Qt on X11 waits 0.4 s for that).
     static constexpr int deferredShowMs = 500;
 
-    PastePanelController(ClipStore& store, PasteCoordinator& pasteCoordinator, PreferencesStore& preferences,
-                         Workspace& workspace, Compositor& compositor, PointerWatch* pointerWatch = nullptr,
-                         QObject* parent = nullptr);
+    PastePanelController(ClipStore& store, PreferencesStore& preferences, Workspace& workspace,
+                         Compositor& compositor, PointerWatch* pointerWatch = nullptr, QObject* parent = nullptr);
     ~PastePanelController() override;
 
     PastePanelViewModel& viewModel() { return m_viewModel; }
@@ -71,22 +71,26 @@ class PastePanelController : public QObject {
   Q_SIGNALS:
     void shown();
     void hidden();
+    // A clip was chosen, and the panel has closed. `target` is the application that was in front when
+    // the panel opened (none when the workspace could not tell): where the paste goes.
+    void clipChosen(const Clip& clip, const std::shared_ptr<RunningApplication>& target);
 
   private:
     void showPanel();
     void makePanel();
     void positionPanel();
-    void pasteClip(const Clip& clip);
+    void choose(const Clip& clip);
     void pointerPressed();
     void deleteSelectedClip();
     void undoDeletion();
 
     ClipStore& m_store;
-    PasteCoordinator& m_pasteCoordinator;
     PreferencesStore& m_preferences;
     Workspace& m_workspace;
     Compositor& m_compositor;
     PointerWatch* m_pointerWatch;
+    // The application in front when the panel last opened.
+    std::shared_ptr<RunningApplication> m_target;
     PastePanelViewModel m_viewModel;
     FaviconLoader* m_favicons = nullptr;
     std::unique_ptr<QWidget> m_panel;

@@ -1,6 +1,6 @@
 #include "panel/ThumbnailCache.h"
 
-#include "capture/ClipboardImage.h"
+#include "model/ImageLimits.h"
 #include "model/ThreadAffinity.h"
 
 #include <QBuffer>
@@ -146,7 +146,7 @@ std::optional<QImage> ThumbnailCache::makeThumbnail(const QByteArray& png, int p
     QImageReader reader(&buffer, "png");
     reader.setDecideFormatFromContent(false);
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > defaultMaximumPixels())
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > maximumImagePixels)
         return std::nullopt;
 
     // Scale so the shorter side fills the square, then keep its middle: "scaled to fill".

@@ -2,7 +2,7 @@
 
 #include "model/PreferencesStore.h"
 #include "windows/AppVersion.h"
-#include "windows/LoginItemManager.h"
+#include "platform/LoginItemManager.h"
 #include "windows/SettingsStyle.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "model/PreferencesStore.h"
 #include "platform/Pasteboard.h"
-#include "windows/LoginItemManager.h"
+#include "platform/LoginItemManager.h"
 #include "windows/OnboardingPrimaryButton.h"
 #include "windows/OnboardingStyle.h"
 

@@ -1,12 +1,5 @@
 #include "panel/PastePanelController.h"
 #include "PanelHarness.h"
-#include "capture/ClipboardMonitor.h"
-#include "paste/PasteCoordinator.h"
-#include "platform/ClipboardFormats.h"
-#include "platform/fake/FakeApplicationCatalogue.h"
-#include "platform/fake/FakeFileTypeLookup.h"
-#include "platform/fake/FakeKeystrokePoster.h"
-#include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
 
 #include <QKeyEvent>
@@ -25,20 +18,21 @@ class PastePanelControllerTest : public ::testing::Test {
     DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
     PreferencesStore preferences{defaults};
     ClipStore store{preferences};
-    FakePasteboard pasteboard;
     FakeWorkspace workspace;
-    FakeFileTypeLookup fileTypes;
-    FakeKeystrokePoster keystrokes;
     FakeCompositor compositor;
-    ClipboardMonitor monitor{store, preferences, pasteboard, workspace, fileTypes};
-    QStringList toasts;
-    PasteCoordinator coordinator{monitor, pasteboard, keystrokes,
-                                 nullptr, nullptr,    [this](const QString& message) { toasts << message; }};
-    PastePanelController controller{store, coordinator, preferences, workspace, compositor};
+    PastePanelController controller{store, preferences, workspace, compositor};
+    // What the panel handed on, in order: each chosen clip's content and the target it named.
+    QStringList chosen;
+    std::vector<std::shared_ptr<RunningApplication>> targets;
     std::shared_ptr<FakeRunningApplication> editor = std::make_shared<FakeRunningApplication>(
         QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
 
     void SetUp() override {
+        QObject::connect(&controller, &PastePanelController::clipChosen,
+                         [this](const Clip& clip, const std::shared_ptr<RunningApplication>& target) {
+                             chosen << clip.content;
+                             targets.push_back(target);
+                         });
         preferences.setShowLinkFavicons(false);
         store.setClips({clip("one"), clip("two"), clip("three"), clip("four")});
         workspace.setFrontmostApplication(editor);
@@ -56,7 +50,6 @@ class PastePanelControllerTest : public ::testing::Test {
             handled = press(Qt::Key_unknown, Qt::NoModifier, QString(c)) && handled;
         return handled;
     }
-    QString pasted() const { return QString::fromUtf8(pasteboard.bytes(clipboardformat::utf8String)); }
 };
 
 TEST_F(PastePanelControllerTest, ShowingRecordsTheTargetAndStartsAfresh) {
@@ -64,16 +57,19 @@ TEST_F(PastePanelControllerTest, ShowingRecordsTheTargetAndStartsAfresh) {
     controller.viewModel().setCategory(ClipCategory::text);
     controller.show();
     EXPECT_TRUE(controller.isVisible());
-    EXPECT_EQ(coordinator.targetApplication(), editor);
     EXPECT_EQ(controller.viewModel().query(), "");
     EXPECT_EQ(controller.viewModel().category(), ClipCategory::all);
     EXPECT_EQ(controller.panel()->width(), PastePanelView::cardWidth);
 
-    ASSERT_TRUE(press(Qt::Key_Escape));
-    EXPECT_FALSE(controller.isVisible());
+    // The target is the application in front when the panel opened, not when the clip is chosen.
     workspace.setFrontmostApplication(nullptr);
+    ASSERT_TRUE(press(Qt::Key_Return));
+    EXPECT_FALSE(controller.isVisible());
     controller.show();
-    EXPECT_EQ(coordinator.targetApplication(), nullptr) << "recorded afresh at each showing";
+    ASSERT_TRUE(press(Qt::Key_Return));
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0], editor);
+    EXPECT_EQ(targets[1], nullptr) << "recorded afresh at each showing";
 }
 
 TEST_F(PastePanelControllerTest, ThePanelSitsCentredItsTopAFifthOfTheWayDown) {
@@ -128,7 +124,7 @@ TEST_F(PastePanelControllerTest, KeysEditTheQueryMoveAndCloseAsTheTableSays) {
     EXPECT_TRUE(controller.isVisible()) << "the first Escape clears the query";
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_FALSE(controller.isVisible());
-    EXPECT_TRUE(pasted().isEmpty()) << "closing pastes nothing";
+    EXPECT_TRUE(chosen.isEmpty()) << "closing chooses nothing";
 }
 
 TEST_F(PastePanelControllerTest, DeletingRemovesTheSelectedClipAndTheLastOneClosesThePanel) {
@@ -236,11 +232,11 @@ TEST_F(PastePanelControllerTest, AHeldBackSpaceNeverDeletesAndCtrlZUndoesDeletio
     EXPECT_EQ(contents(), (QStringList{"one", "three*", "four"}));
 }
 
-TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndPastesIt) {
+TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndHandsItOn) {
     const struct {
         const char* name;
         std::function<void(PastePanelControllerTest&)> choose;
-        const char* pasted;
+        const char* chosen;
     } cases[] = {
         {"Return on the selected row",
          [](PastePanelControllerTest& t) {
@@ -262,21 +258,20 @@ TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndPastesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pasteboard.copyText(QStringLiteral("something else"));
+        chosen.clear();
         controller.show();
-        QSignalSpy posted(&coordinator, &PasteCoordinator::keystrokePosted);
         c.choose(*this);
         EXPECT_FALSE(controller.isVisible());
-        EXPECT_EQ(pasted(), QString::fromUtf8(c.pasted));
-        ASSERT_TRUE(posted.wait(5000));
+        EXPECT_EQ(chosen, QStringList{QString::fromUtf8(c.chosen)});
+        EXPECT_EQ(targets.back(), editor);
     }
 
     controller.show();
     controller.viewModel().setSelectedIndex(9);
-    pasteboard.copyText(QStringLiteral("untouched"));
+    chosen.clear();
     EXPECT_TRUE(press(Qt::Key_Return));
     EXPECT_FALSE(controller.isVisible()) << "Return without a selection closes";
-    EXPECT_EQ(pasted(), "untouched");
+    EXPECT_TRUE(chosen.isEmpty());
 }
 
 TEST_F(PastePanelControllerTest, TheFirstOpeningDoesNotWaitWhenAnotherWindowOfOursJustClosed) {

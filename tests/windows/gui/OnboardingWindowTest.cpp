@@ -4,7 +4,7 @@
 #include "model/PreferencesStore.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/fake/FakePasteboard.h"
-#include "windows/LoginItemManager.h"
+#include "platform/LoginItemManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>

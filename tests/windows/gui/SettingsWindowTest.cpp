@@ -6,7 +6,7 @@
 #include "model/PreferencesStore.h"
 #include "platform/fake/FakeApplicationCatalogue.h"
 #include "windows/ApplicationChooser.h"
-#include "windows/LoginItemManager.h"
+#include "platform/LoginItemManager.h"
 
 #include <QApplication>
 #include <QCheckBox>

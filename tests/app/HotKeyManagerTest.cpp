@@ -1,4 +1,4 @@
-#include "paste/HotKeyManager.h"
+#include "app/HotKeyManager.h"
 #include "platform/fake/FakeGlobalShortcut.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "paste/HotKeyManager.h"
+#include "app/HotKeyManager.h"
 
 #include "model/ThreadAffinity.h"
 #include "platform/GlobalShortcut.h"

@@ -1,4 +1,4 @@
-#include "windows/LoginItemManager.h"
+#include "platform/LoginItemManager.h"
 
 #include <QDir>
 #include <QFile>
