@@ -4,7 +4,8 @@
 // library pages among the processes that map them and so depends on what else runs: this benchmark
 // is a Qt program too), then its CPU over 60 idle seconds (VELLUMO_IDLE_SECONDS to change) as a
 // percentage of one core, from the per-thread run times in /proc/<pid>/task/*/schedstat (nanoseconds),
-// and its wake-ups a minute (voluntary context switches of every thread).
+// and its wake-ups a minute (voluntary context switches of every thread), beside the figures measured
+// before the timers that woke it went. Each run is a first start: the welcome window stays open.
 // Targets: below 40 MiB and below 0.1 %. Prints `ratio app_idle VALUE`: RSS with 20 clips over 40 MiB.
 //
 // The two runs follow each other rather than overlap, so that they neither share pages nor wake each
@@ -138,14 +139,21 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
     return f;
 }
 
-void print(const char* label, const Figures& f) {
+// The wake-ups a minute measured here before the timers that caused them went (the same two runs):
+// capture's 250 ms poll of the clipboard, and then the welcome window's 1 s look at whether keys can
+// be typed for us (the window opens at a first start, as each run here is, on its first step).
+struct EarlierWakeUps {
+    int withClipboardPoll, withWelcomePoll;
+};
+
+void print(const char* label, const Figures& f, EarlierWakeUps earlier) {
     std::printf(
         "%s: RSS %.1f MiB, PSS %.1f MiB, private %.1f MiB, %d threads; idle %.0f s: %.4f s of CPU = "
-        "%.4f %% of one core, %.1f wake-ups a minute (voluntary context switches of every thread); RSS "
-        "afterwards %.1f MiB\n",
+        "%.4f %% of one core, wake-ups a minute: %.1f (voluntary context switches of every thread; %d with "
+        "the 250 ms clipboard poll, %d with the welcome window's 1 s poll); RSS afterwards %.1f MiB\n",
         label, double(f.rss) / mebibyte, double(f.pss) / mebibyte, double(f.privateBytes) / mebibyte,
-        f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, f.wakeUpsPerMinute,
-        double(f.rssAfter) / mebibyte);
+        f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, f.wakeUpsPerMinute, earlier.withClipboardPoll,
+        earlier.withWelcomePoll, double(f.rssAfter) / mebibyte);
 }
 
 } // namespace
@@ -183,8 +191,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "app_idle: a run failed\n");
         return 1;
     }
-    print("empty stack", *empty);
-    print("20 text clips", *texts);
+    print("empty stack", *empty, {262, 60});
+    print("20 text clips", *texts, {250, 60});
     std::printf("targets: RSS below 40 MiB (%s), CPU below 0.1 %% of one core (%s)\n",
                 std::max(empty->rss, texts->rss) < 40 * mebibyte ? "met" : "missed",
                 std::max(empty->cpuPercent, texts->cpuPercent) < 0.1 ? "met" : "missed");
