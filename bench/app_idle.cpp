@@ -6,6 +6,10 @@
 // percentage of one core, from the per-thread run times in /proc/<pid>/task/*/schedstat (nanoseconds),
 // and its wake-ups a minute (voluntary context switches of every thread), beside the figures measured
 // before the timers that woke it went. Each run is a first start: the welcome window stays open.
+// Left: one wake-up of the main thread 30 s after the last icon was drawn (Qt's pixmap cache tidies
+// itself once; its timer stops when nothing is left to tidy), and the end of Qt's pooled threads 30 s
+// after their last task (a thread that ends takes its own count with it). Neither comes back while
+// nothing happens.
 // Targets: below 40 MiB and below 0.1 %. Prints `ratio app_idle VALUE`: RSS with 20 clips over 40 MiB.
 //
 // The two runs follow each other rather than overlap, so that they neither share pages nor wake each
@@ -49,15 +53,25 @@ int64_t procField(qint64 pid, const char* file, const QByteArray& field) {
     return -1;
 }
 
-// Run time of every thread of the process so far, in seconds.
-double cpuSeconds(qint64 pid) {
-    double total = 0;
+// Run time of each thread of the process so far, in seconds, by thread ID.
+QHash<QString, double> cpuSeconds(qint64 pid) {
+    QHash<QString, double> seconds;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile schedstat(tasks + u'/' + task + QStringLiteral("/schedstat"));
         if (schedstat.open(QIODevice::ReadOnly))
-            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+            seconds.insert(task, schedstat.readAll().split(' ').value(0).toDouble() / 1e9);
     }
+    return seconds;
+}
+
+// The run time between two looks, of the threads alive at the second, as for the wake-ups. A sum over
+// all threads at each look would subtract the whole run time of a thread that ended in between: Qt's
+// pool ends its idle threads 30 s after their last task, and the figure came out below zero.
+double cpuSecondsBetween(const QHash<QString, double>& before, const QHash<QString, double>& after) {
+    double total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
     return total;
 }
 
@@ -115,11 +129,11 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
         procField(pid, "smaps_rollup", "Private_Clean") + procField(pid, "smaps_rollup", "Private_Dirty");
     f.threads = threadCount(pid);
 
-    const double cpuBefore = cpuSeconds(pid);
+    const QHash<QString, double> cpuBefore = cpuSeconds(pid);
     const QHash<QString, int64_t> wakeUpsBefore = bench::wakeUps(pid);
     const double wallBefore = monotonicSeconds();
     QThread::sleep(unsigned(idleSeconds));
-    f.cpuSeconds = cpuSeconds(pid) - cpuBefore;
+    f.cpuSeconds = cpuSecondsBetween(cpuBefore, cpuSeconds(pid));
     f.wallSeconds = monotonicSeconds() - wallBefore;
     f.wakeUpsPerMinute =
         double(bench::wakeUpsBetween(wakeUpsBefore, bench::wakeUps(pid))) * 60.0 / f.wallSeconds;
