@@ -4,8 +4,9 @@
 // The server is a second Xvfb of the test's own, started with XFixes disabled; the test's Qt stays on
 // the session's display, so only the looks (and reads) go to the second server, as they go through
 // connections of the pasteboard's own. Xvfb 21.1 without XFixes aborts as soon as a client that has
-// owned a selection disconnects: owners are stopped rather than left to quit when they lose the
-// clipboard, and everything ends with the server.
+// owned a selection disconnects (and with some others: GTK programs, xdotool): owners are stopped
+// rather than left to quit when they lose the clipboard, and the server is killed before anything
+// lets go of it.
 
 #include "WorkerThread.h"
 #include "X11TestSupport.h"
@@ -40,7 +41,7 @@ class ServerWithoutXFixes {
             m_display = ':' + number.trimmed();
     }
     ~ServerWithoutXFixes() {
-        m_server.kill();
+        m_server.kill(); // SIGKILL: no clean-up that could abort (and leave a core file)
         m_server.waitForFinished(5000);
     }
     // Empty when the server did not start.
@@ -67,11 +68,14 @@ TEST(X11PasteboardWithoutXFixes, ALookCountsEachNewOwnerOnce) {
         EXPECT_TRUE(session.reportsEveryChange()) << "the session's Xvfb has XFixes: no timer needed";
     }
 
+    // The server is declared last so that it is killed first: clients that let go of it afterwards
+    // find nothing left to bring down.
+    std::unique_ptr<TestProcess> first, second;
+    std::unique_ptr<X11Pasteboard> x11;
     ServerWithoutXFixes server;
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb without XFixes did not start";
-    // Declared after the owners, so that it is gone before they are killed (and the server with them).
-    std::unique_ptr<TestProcess> first, second;
-    X11Pasteboard pasteboard(QGuiApplication::clipboard(), server.display());
+    x11 = std::make_unique<X11Pasteboard>(QGuiApplication::clipboard(), server.display());
+    Pasteboard& pasteboard = *x11;
     ASSERT_FALSE(pasteboard.reportsEveryChange()) << "nothing reports changes there: capture must look";
 
     const qint64 start = pasteboard.changeCount();
