@@ -4,7 +4,12 @@
 // library pages among the processes that map them and so depends on what else runs: this benchmark
 // is a Qt program too), then its CPU over 60 idle seconds (VELLUMO_IDLE_SECONDS to change) as a
 // percentage of one core, from the per-thread run times in /proc/<pid>/task/*/schedstat (nanoseconds),
-// and its wake-ups a minute (voluntary context switches of every thread).
+// and its wake-ups a minute (voluntary context switches of every thread), beside the figures measured
+// before the timers that woke it went. Each run is a first start: the welcome window stays open.
+// Left: one wake-up of the main thread 30 s after the last icon was drawn (Qt's pixmap cache tidies
+// itself once; its timer stops when nothing is left to tidy), and the end of Qt's pooled threads 30 s
+// after their last task (a thread that ends takes its own count with it). Neither comes back while
+// nothing happens.
 // Targets: below 40 MiB and below 0.1 %. Prints `ratio app_idle VALUE`: RSS with 20 clips over 40 MiB.
 //
 // The two runs follow each other rather than overlap, so that they neither share pages nor wake each
@@ -48,15 +53,25 @@ int64_t procField(qint64 pid, const char* file, const QByteArray& field) {
     return -1;
 }
 
-// Run time of every thread of the process so far, in seconds.
-double cpuSeconds(qint64 pid) {
-    double total = 0;
+// Run time of each thread of the process so far, in seconds, by thread ID.
+QHash<QString, double> cpuSeconds(qint64 pid) {
+    QHash<QString, double> seconds;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile schedstat(tasks + u'/' + task + QStringLiteral("/schedstat"));
         if (schedstat.open(QIODevice::ReadOnly))
-            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+            seconds.insert(task, schedstat.readAll().split(' ').value(0).toDouble() / 1e9);
     }
+    return seconds;
+}
+
+// The run time between two looks, of the threads alive at the second, as for the wake-ups. A sum over
+// all threads at each look would subtract the whole run time of a thread that ended in between: Qt's
+// pool ends its idle threads 30 s after their last task, and the figure came out below zero.
+double cpuSecondsBetween(const QHash<QString, double>& before, const QHash<QString, double>& after) {
+    double total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
     return total;
 }
 
@@ -114,11 +129,11 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
         procField(pid, "smaps_rollup", "Private_Clean") + procField(pid, "smaps_rollup", "Private_Dirty");
     f.threads = threadCount(pid);
 
-    const double cpuBefore = cpuSeconds(pid);
+    const QHash<QString, double> cpuBefore = cpuSeconds(pid);
     const QHash<QString, int64_t> wakeUpsBefore = bench::wakeUps(pid);
     const double wallBefore = monotonicSeconds();
     QThread::sleep(unsigned(idleSeconds));
-    f.cpuSeconds = cpuSeconds(pid) - cpuBefore;
+    f.cpuSeconds = cpuSecondsBetween(cpuBefore, cpuSeconds(pid));
     f.wallSeconds = monotonicSeconds() - wallBefore;
     f.wakeUpsPerMinute =
         double(bench::wakeUpsBetween(wakeUpsBefore, bench::wakeUps(pid))) * 60.0 / f.wallSeconds;
@@ -138,14 +153,21 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
     return f;
 }
 
-void print(const char* label, const Figures& f) {
+// The wake-ups a minute measured here before the timers that caused them went (the same two runs):
+// capture's 250 ms poll of the clipboard, and then the welcome window's 1 s look at whether keys can
+// be typed for us (the window opens at a first start, as each run here is, on its first step).
+struct EarlierWakeUps {
+    int withClipboardPoll, withWelcomePoll;
+};
+
+void print(const char* label, const Figures& f, EarlierWakeUps earlier) {
     std::printf(
         "%s: RSS %.1f MiB, PSS %.1f MiB, private %.1f MiB, %d threads; idle %.0f s: %.4f s of CPU = "
-        "%.4f %% of one core, %.1f wake-ups a minute (voluntary context switches of every thread); RSS "
-        "afterwards %.1f MiB\n",
+        "%.4f %% of one core, wake-ups a minute: %.1f (voluntary context switches of every thread; %d with "
+        "the 250 ms clipboard poll, %d with the welcome window's 1 s poll); RSS afterwards %.1f MiB\n",
         label, double(f.rss) / mebibyte, double(f.pss) / mebibyte, double(f.privateBytes) / mebibyte,
-        f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, f.wakeUpsPerMinute,
-        double(f.rssAfter) / mebibyte);
+        f.threads, f.wallSeconds, f.cpuSeconds, f.cpuPercent, f.wakeUpsPerMinute, earlier.withClipboardPoll,
+        earlier.withWelcomePoll, double(f.rssAfter) / mebibyte);
 }
 
 } // namespace
@@ -183,8 +205,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "app_idle: a run failed\n");
         return 1;
     }
-    print("empty stack", *empty);
-    print("20 text clips", *texts);
+    print("empty stack", *empty, {262, 60});
+    print("20 text clips", *texts, {250, 60});
     std::printf("targets: RSS below 40 MiB (%s), CPU below 0.1 %% of one core (%s)\n",
                 std::max(empty->rss, texts->rss) < 40 * mebibyte ? "met" : "missed",
                 std::max(empty->cpuPercent, texts->cpuPercent) < 0.1 ? "met" : "missed");

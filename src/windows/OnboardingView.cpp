@@ -405,6 +405,7 @@ OnboardingView::OnboardingView(OnboardingServices services, QWidget* parent)
     column->addWidget(m_dots, 0, Qt::AlignHCenter);
     column->addSpacing(20);
 
+    m_trustPoll.setObjectName(QStringLiteral("trustPoll"));
     m_trustPoll.setInterval(trustPollMs);
     connect(&m_trustPoll, &QTimer::timeout, this, &OnboardingView::refreshTrust);
     m_copiedSampleReset.setSingleShot(true);
@@ -582,6 +583,7 @@ void OnboardingView::setStep(int step) {
     m_primaryButton->setText(last ? tr("Finish") : tr("Continue"));
     m_backButton->setVisible(step > 0);
     static_cast<StepDots*>(m_dots)->setStep(step);
+    followTrust(isVisible());
     if (changed)
         Q_EMIT stepChanged();
 }
@@ -607,6 +609,20 @@ void OnboardingView::refreshTrust() {
         return;
     m_isAccessibilityTrusted = trusted;
     Q_EMIT accessibilityTrustedChanged();
+}
+
+// The answer is looked at every second only while its step is on screen: the welcome window opens at
+// the first start and may be left open on another step for hours, and a timer there would wake the
+// whole program every second for an answer nobody sees. Entering the step asks at once.
+void OnboardingView::followTrust(bool onScreen) {
+    if (!onScreen || m_step != directPastingStep) {
+        m_trustPoll.stop();
+        return;
+    }
+    if (m_trustPoll.isActive())
+        return;
+    refreshTrust();
+    m_trustPoll.start();
 }
 
 void OnboardingView::copySample(const QString& sample) {
@@ -648,11 +664,11 @@ void OnboardingView::paintEvent(QPaintEvent*) {
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refreshTrust();
-    m_trustPoll.start();
+    followTrust(true);
 }
 
 void OnboardingView::hideEvent(QHideEvent* event) {
-    m_trustPoll.stop();
+    followTrust(false);
     QWidget::hideEvent(event);
 }
 

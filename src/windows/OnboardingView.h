@@ -25,7 +25,8 @@ struct OnboardingServices {
     PreferencesStore& preferences; // hasCompletedOnboarding, written on "Finish"
     LoginItemManager& loginItems;  // the last step's "Launch Vellumo at login"
     Pasteboard& pasteboard;        // the clipboard writer pastes use; the trial samples go through it
-    // Whether direct pasting works: the display offers XTEST. Asked when the view shows, then every second.
+    // Whether direct pasting works: the display offers XTEST. Asked when the view shows, then every second
+    // while the step that shows the answer is on screen.
     std::function<bool()> canPostKeystrokes;
     QString whyNoKeystrokes; // a sentence for the user when it does not
 };
@@ -40,6 +41,8 @@ class OnboardingView : public QWidget {
 
   public:
     static constexpr int stepCount = 4;
+    // The step that shows whether direct pasting works.
+    static constexpr int directPastingStep = 1;
     static constexpr int trustPollMs = 1000;
     // How long a copied sample's checkmark stays after the last press of a chip.
     static constexpr int copiedConfirmationMs = 1500;
@@ -84,6 +87,7 @@ class OnboardingView : public QWidget {
     void pressPrimary();
     void finish();
     void refreshTrust();
+    void followTrust(bool onScreen);
     void copySample(const QString& sample);
     void setCopiedSample(std::optional<QString> sample);
     void showLoginItemState();
@@ -103,6 +107,6 @@ class OnboardingView : public QWidget {
     QLineEdit* m_trialField = nullptr;
     QCheckBox* m_launchAtLogin = nullptr;
 
-    QTimer m_trustPoll;
+    QTimer m_trustPoll{this}; // a child, named, so that tests can see whether it runs
     QTimer m_copiedSampleReset;
 };

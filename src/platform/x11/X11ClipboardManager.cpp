@@ -4,7 +4,9 @@
 #include "platform/x11/Xcb.h"
 
 #include <QHash>
+
 #include <QLoggingCategory>
+#include <xcb/xfixes.h>
 
 namespace {
 
@@ -181,7 +183,17 @@ X11ClipboardManager::~X11ClipboardManager() {
 }
 
 bool X11ClipboardManager::clipboardHasOwner() {
-    return d->ownerOf(*d->query, d->clipboard) != XCB_NONE;
+    return clipboardOwner() != XCB_NONE;
+}
+
+quint32 X11ClipboardManager::clipboardOwner() {
+    return d->ownerOf(*d->query, d->clipboard);
+}
+
+bool X11ClipboardManager::reportsOwnerChanges() const {
+    // Asked once, at the connection's setup, and cached by xcb.
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(d->query->get(), &xcb_xfixes_id);
+    return xfixes && xfixes->present;
 }
 
 bool X11ClipboardManager::acquire() {

@@ -9,7 +9,8 @@
 // of our own (Qt's clipboard knows neither who owns CLIPBOARD now nor the manager's selection):
 //
 // - Who owns CLIPBOARD: a GetSelectionOwner on a connection that only ever asks that, so the answer
-//   never leaves events behind for anyone to read.
+//   never leaves events behind for anyone to read. That connection also says whether the server has
+//   XFixes, which Qt's clipboard needs to hear of other programs' copies.
 // - The freedesktop clipboard manager: owning the manager selection CLIPBOARD_MANAGER (ICCCM 2.8),
 //   and answering the SAVE_TARGETS conversions that programs make of it as they quit. A request is
 //   handed to `keepRequested` with a number, and answered later with answer(): the requestor waits
@@ -28,6 +29,11 @@ class X11ClipboardManager {
     ~X11ClipboardManager();
 
     bool clipboardHasOwner();
+    // The window that owns CLIPBOARD now (0 for none), asked of the server alone.
+    quint32 clipboardOwner();
+    // Whether the server reports each new owner of a selection (the XFixes extension). Without it,
+    // another program's copy reaches nobody: only a look at the owner finds it.
+    bool reportsOwnerChanges() const;
 
     // Takes CLIPBOARD_MANAGER unless another client owns it; true while we own it.
     bool acquire();

@@ -13,12 +13,35 @@ X11Pasteboard::X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObj
       m_manager(X11ClipboardManager::create(m_displayName,
                                             [this](quint64 request) { Q_EMIT keepRequested(request); })) {
     connect(m_clipboard, &QClipboard::changed, this, &X11Pasteboard::clipboardChanged);
+    if (m_manager && !m_manager->reportsOwnerChanges()) {
+        m_reportsEveryChange = false;
+        m_lastOwner = m_manager->clipboardOwner(); // what is there at the start is no change
+    }
 }
 
 X11Pasteboard::~X11Pasteboard() = default;
 
+qint64 X11Pasteboard::changeCount() const {
+    if (!m_reportsEveryChange)
+        countNewOwner();
+    return m_changeCount;
+}
+
+void X11Pasteboard::countNewOwner() const {
+    const quint32 owner = m_manager->clipboardOwner();
+    if (owner == m_lastOwner)
+        return;
+    m_lastOwner = owner;
+    ++m_changeCount;
+}
+
 void X11Pasteboard::clipboardChanged(QClipboard::Mode mode) {
     if (mode != QClipboard::Clipboard)
+        return;
+    // Without XFixes, only our own writes are counted from Qt's signal: losing the selection, or
+    // giving it up, is a new owner (or none) that the next look finds, and counting Qt's signal too
+    // would count it twice.
+    if (!m_reportsEveryChange && !m_writing)
         return;
     // Guards "exactly once per write" should a Qt version ever emit twice inside setMimeData().
     if (m_writing) {
@@ -40,6 +63,10 @@ void X11Pasteboard::write(QMimeData* data) {
         ++m_changeCount;
         Q_EMIT changed();
     }
+    // Already counted: the next look must not count our window as a new owner. (A copy by another
+    // program between the write and this question goes uncounted, as would one a moment before a look.)
+    if (!m_reportsEveryChange)
+        m_lastOwner = m_manager->clipboardOwner();
 }
 
 std::unique_ptr<PasteboardReading> X11Pasteboard::beginReading(std::chrono::milliseconds deadline) {

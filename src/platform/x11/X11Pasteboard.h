@@ -25,6 +25,14 @@ class X11ReadingChannels;
 // Who owns CLIPBOARD now, and the clipboard manager's role, are X11ClipboardManager's (connections of
 // our own); without them (a display that cannot be opened twice) the clipboard counts as always owned
 // and the role is never taken.
+//
+// A server without XFixes reports no new owner to anyone, so Qt emits nothing for other programs'
+// copies. There the count moves when it is read: each look compares the owner of CLIPBOARD with the
+// one seen last (a GetSelectionOwner, answered by the server alone), and reportsEveryChange() is
+// false, so capture looks on a timer. Our own writes count as they are made, and the owner they leave
+// becomes the one seen last, so a later look does not count them again. A program that copies again
+// from the window that already owns CLIPBOARD (GTK and Qt programs keep one such window) is not seen:
+// only asking the owner itself for its TIMESTAMP, at every look, would tell.
 class X11Pasteboard final : public Pasteboard {
     Q_OBJECT
 
@@ -33,11 +41,12 @@ class X11Pasteboard final : public Pasteboard {
     X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent = nullptr);
     ~X11Pasteboard() override;
 
-    qint64 changeCount() const override { return m_changeCount; }
-    // The count moves only with changed(), so a look between two notices finds nothing new: capture
-    // needs no timer. (A display without XFixes reports other programs' copies to nobody, a look on a
-    // timer included.)
-    bool reportsEveryChange() const override { return true; }
+    // Where the server reports new owners, the count moves only with changed(), so a look between two
+    // notices finds nothing new. Elsewhere, reading it looks at the owner (and changed() does not come
+    // for other programs' copies).
+    qint64 changeCount() const override;
+    // Where the server has XFixes: capture needs no timer.
+    bool reportsEveryChange() const override { return m_reportsEveryChange; }
     std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) override;
     void writeText(const QString& text) override;
     void writeColor(const SrgbColor& color, const QString& text) override;
@@ -53,12 +62,17 @@ class X11Pasteboard final : public Pasteboard {
   private:
     void clipboardChanged(QClipboard::Mode mode);
     void write(QMimeData* data);
+    void countNewOwner() const;
 
     QClipboard* m_clipboard;
     QByteArray m_displayName;
     std::shared_ptr<X11ReadingChannels> m_readingChannels;
     std::unique_ptr<X11ClipboardManager> m_manager;
-    qint64 m_changeCount = 0;
+    bool m_reportsEveryChange = true;
+    // Without XFixes: the owner of CLIPBOARD at the last look (or our last write), and the count that
+    // looks move. Looks happen in changeCount(), hence mutable.
+    mutable quint32 m_lastOwner = 0;
+    mutable qint64 m_changeCount = 0;
     bool m_writing = false;
     bool m_countedThisWrite = false;
 };

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,33 @@ TEST_F(OnboardingWindowTest, DirectPastingStateFollowsTheDisplayWithinAPoll) {
     controller->show();
     EXPECT_FALSE(view()->isAccessibilityTrusted());
     EXPECT_TRUE(unavailable->isVisible());
+}
+
+// The window opens by itself at the first start and may stay open on any step: only the step that shows
+// the answer may keep a timer (every other step would wake the program every second for nothing), and
+// entering that step must not show an answer from before.
+TEST_F(OnboardingWindowTest, DirectPastingIsPolledOnlyOnItsOwnStep) {
+    open();
+    auto* poll = view()->findChild<QTimer*>(QStringLiteral("trustPoll"));
+    ASSERT_NE(poll, nullptr);
+    auto* enabled = find("directPastingEnabled");
+
+    const bool polledOnStep[OnboardingView::stepCount] = {false, true, false, false};
+    for (int step = 0; step < OnboardingView::stepCount; ++step) {
+        ASSERT_EQ(view()->step(), step);
+        EXPECT_EQ(poll->isActive(), polledOnStep[step]) << "step " << step;
+        if (step == 0)
+            canPostKeystrokes = true; // found when the next step shows, not a poll later
+        if (step == OnboardingView::directPastingStep)
+            EXPECT_TRUE(enabled->isVisible());
+        if (step + 1 < OnboardingView::stepCount)
+            click(primary());
+    }
+    click(back());
+    click(back());
+    EXPECT_TRUE(poll->isActive()) << "back on the direct-pasting step";
+    window()->close();
+    EXPECT_FALSE(poll->isActive()) << "a closed window asks nothing";
 }
 
 TEST_F(OnboardingWindowTest, SampleChipsCopyAndConfirmBriefly) {
