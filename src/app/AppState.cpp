@@ -66,8 +66,9 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
                                         tr("No application is excluded any more."), false);
             });
     // The panel's window is made the first time it opens.
-    m_panelController = std::make_unique<PastePanelController>(
-        *m_clipStore, *m_preferences, *m_platform.workspace, *m_platform.compositor, m_platform.pointerWatch.get());
+    m_panelController =
+        std::make_unique<PastePanelController>(*m_clipStore, *m_preferences, *m_platform.workspace,
+                                               *m_platform.compositor, m_platform.pointerWatch.get());
     connect(m_panelController.get(), &PastePanelController::clipChosen, m_pasteCoordinator.get(),
             [this](const Clip& clip, const std::shared_ptr<RunningApplication>& target) {
                 m_pasteCoordinator->setTargetApplication(target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ArchiveWriter.h"
+#include "app/HotKeyManager.h"
 #include "app/UpdateManager.h"
 #include "capture/ClipboardMonitor.h"
 #include "model/ClipPersistence.h"
@@ -8,11 +9,10 @@
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
 #include "panel/PastePanelController.h"
-#include "app/HotKeyManager.h"
 #include "paste/PasteCoordinator.h"
 #include "paste/PasteImageFiles.h"
-#include "platform/PlatformServices.h"
 #include "platform/LoginItemManager.h"
+#include "platform/PlatformServices.h"
 
 #include <QLoggingCategory>
 #include <QObject>

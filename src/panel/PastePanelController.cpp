@@ -3,8 +3,8 @@
 #include "model/ClipStore.h"
 #include "model/ThreadAffinity.h"
 #include "panel/PastePanelView.h"
-#include "platform/RunningApplication.h"
 #include "platform/PointerWatch.h"
+#include "platform/RunningApplication.h"
 #include "platform/ScreenPlacement.h"
 #include "platform/Workspace.h"
 
@@ -73,10 +73,11 @@ bool isControlCharacter(char32_t c) {
 
 } // namespace
 
-PastePanelController::PastePanelController(ClipStore& store, PreferencesStore& preferences, Workspace& workspace,
-                                           Compositor& compositor, PointerWatch* pointerWatch, QObject* parent)
-    : QObject(parent), m_store(store), m_preferences(preferences),
-      m_workspace(workspace), m_compositor(compositor), m_pointerWatch(pointerWatch), m_viewModel(store) {
+PastePanelController::PastePanelController(ClipStore& store, PreferencesStore& preferences,
+                                           Workspace& workspace, Compositor& compositor,
+                                           PointerWatch* pointerWatch, QObject* parent)
+    : QObject(parent), m_store(store), m_preferences(preferences), m_workspace(workspace),
+      m_compositor(compositor), m_pointerWatch(pointerWatch), m_viewModel(store) {
     m_deferredShow.setSingleShot(true);
     m_deferredShow.setInterval(deferredShowMs);
     connect(&m_deferredShow, &QTimer::timeout, this, &PastePanelController::showPanel);

@@ -43,7 +43,8 @@ class PastePanelController : public QObject {
     static constexpr int deferredShowMs = 500;
 
     PastePanelController(ClipStore& store, PreferencesStore& preferences, Workspace& workspace,
-                         Compositor& compositor, PointerWatch* pointerWatch = nullptr, QObject* parent = nullptr);
+                         Compositor& compositor, PointerWatch* pointerWatch = nullptr,
+                         QObject* parent = nullptr);
     ~PastePanelController() override;
 
     PastePanelViewModel& viewModel() { return m_viewModel; }

@@ -1,8 +1,8 @@
 #include "windows/OnboardingView.h"
 
 #include "model/PreferencesStore.h"
-#include "platform/Pasteboard.h"
 #include "platform/LoginItemManager.h"
+#include "platform/Pasteboard.h"
 #include "windows/OnboardingPrimaryButton.h"
 #include "windows/OnboardingStyle.h"
 

@@ -3,8 +3,8 @@
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
 #include "platform/ClipboardFormats.h"
-#include "platform/fake/FakePasteboard.h"
 #include "platform/LoginItemManager.h"
+#include "platform/fake/FakePasteboard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

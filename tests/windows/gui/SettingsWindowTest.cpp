@@ -4,9 +4,9 @@
 #include "model/ClipStore.h"
 #include "model/DefaultsDatabase.h"
 #include "model/PreferencesStore.h"
+#include "platform/LoginItemManager.h"
 #include "platform/fake/FakeApplicationCatalogue.h"
 #include "windows/ApplicationChooser.h"
-#include "platform/LoginItemManager.h"
 
 #include <QApplication>
 #include <QCheckBox>
