@@ -201,7 +201,7 @@ TEST_F(AppStateTest, UnreadablePreferencesPauseCaptureUntilResumed) {
     EXPECT_EQ(keptFile.readAll(), bytes);
 
     pasteboard->copyText(QStringLiteral("while paused"));
-    QTest::qWait(400);
+    waitPollPeriods(2);
     EXPECT_TRUE(state->clipStore().clips().isEmpty());
 
     state->clipboardMonitor().setPaused(false);

@@ -1,9 +1,23 @@
 #pragma once
 
+#include "capture/ClipboardMonitor.h"
+
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
 #include <QImageWriter>
+#include <QTimer>
 #include <QtEndian>
+
+// Runs the event loop for that many periods of the capture monitor's poll: for the checks that a copy
+// is NOT captured (or read, or written back). Every look the loop would make in that time, whether it
+// is driven by the poll or by change notices, has had its chance to do the wrong thing. Two periods
+// hold at least one whole poll, whenever the wait starts.
+inline void waitPollPeriods(int periods) {
+    QEventLoop loop;
+    QTimer::singleShot(periods * ClipboardMonitor::pollInterval, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 inline QByteArray encodedImage(int width, int height, const char* format) {
     QImage image(width, height, QImage::Format_RGB32);

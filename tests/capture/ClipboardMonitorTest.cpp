@@ -186,7 +186,7 @@ TEST_F(ClipboardMonitorTest, LoopAndChangeNoticeCaptureEachCopyOnce) {
         QTest::qWaitFor([&] { return store.clips().size() == 1 && monitor->pendingReads() == 0; }, 3000));
     pasteboard.copyText(QStringLiteral("two"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.clips().size() == 2; }, 3000));
-    QTest::qWait(600); // a few more loop periods: nothing changes, nothing is read
+    waitPollPeriods(2); // more looks of the loop: nothing changes, nothing is read
     settle();
     EXPECT_EQ(contents(), (QStringList{"two", "one"}));
     EXPECT_EQ(pasteboard.sessionsStarted() - sessionsBefore, 2);
@@ -234,7 +234,7 @@ TEST_F(ClipboardMonitorTest, OwnWriteInsideOneActionIsNotCapturedByTheChangeNoti
     // The paste writes and records the count in one main-thread action; the notice is handled after.
     pasteboard.writeText(QStringLiteral("pasted"));
     monitor->ignoreChange(pasteboard.changeCount());
-    QTest::qWait(400);
+    waitPollPeriods(2);
     settle();
     EXPECT_TRUE(store.clips().isEmpty());
 }

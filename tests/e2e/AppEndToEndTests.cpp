@@ -271,13 +271,13 @@ TEST_F(AppEndToEndTest, PauseFromTheMenuStopsCaptureUntilResumed) {
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Pause Capture")));
     ASSERT_TRUE(app.waitForMenuItem(QStringLiteral("Resume Capture")));
     desktop.copyWithXclip("while paused");
-    QThread::msleep(700);
+    waitPollPeriods(3); // the application's looks at it, while paused
 
     // A left click opens the menu too, as a click on a status item does on other desktops; once.
     ASSERT_TRUE(app.chooseMenuItem(QStringLiteral("Resume Capture"), 1));
     ASSERT_TRUE(app.waitForMenuItem(QStringLiteral("Pause Capture")));
     EXPECT_EQ(app.menuOpenings(), 2);
-    QThread::msleep(700);
+    waitPollPeriods(3); // its looks once resumed: the copy made while paused stays uncaptured
     desktop.copyWithXclip("after resuming");
     ASSERT_TRUE(waitForArchivedTop(QStringLiteral("after resuming")));
     EXPECT_EQ(archivedContents(), (QStringList{"after resuming", "before the pause"}));
@@ -663,7 +663,7 @@ TEST_F(AppEndToEndTest, ApplicationAddedInTheSettingsIsNoLongerCaptured) {
     // Copied while the editor is in front: not captured.
     ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
     desktop.copyWithXclip("copied in the excluded editor");
-    QTest::qWait(1000);
+    waitPollPeriods(4);
     EXPECT_EQ(archivedContents().value(0), QStringLiteral("captured before"));
 }
 
@@ -757,14 +757,14 @@ TEST_F(AppEndToEndTest, ClipboardOutlivesTheProgramThatCopied) {
 
     quit(desktop.copyWithOwner({QStringLiteral("text/plain;charset=utf-8:=a password"),
                                 QStringLiteral("x-kde-passwordManagerHint:=secret")}));
-    QTest::qWait(700);
+    waitPollPeriods(3);
     EXPECT_EQ(pastedText(), QByteArray());
 
     QProcess* xclip = desktop.copyWithXclip("outlives xclip");
     ASSERT_TRUE(waitForArchivedTop(QStringLiteral("outlives xclip")));
     quit(xclip);
     EXPECT_TRUE(QTest::qWaitFor([] { return pastedText() == "outlives xclip"; }, 5000));
-    QTest::qWait(700); // several looks: our own write is not captured again
+    waitPollPeriods(3); // several looks: our own write is not captured again
     EXPECT_EQ(archivedContents(), QStringList{"outlives xclip"});
 }
 
@@ -792,7 +792,7 @@ TEST_F(AppEndToEndTest, GtkProgramThatQuitsLeavesItsCopyOnTheClipboard) {
         QTest::qWaitFor([&] { return app.errors().contains(QStringLiteral("the clipboard is kept")); }, 5000))
         << qPrintable(app.errors());
     EXPECT_TRUE(QTest::qWaitFor([] { return pastedText() == "copied in zenity"; }, 5000));
-    QTest::qWait(700);
+    waitPollPeriods(3);
     EXPECT_EQ(archivedContents(), QStringList{"copied in zenity"});
 }
 

@@ -195,9 +195,9 @@ TEST_F(CaptureEndToEndTest, RefusedCopiesGiveNoClip) {
                                          {QStringLiteral("--entry"), QStringLiteral("--text=excluded")},
                                          QStringLiteral("Zenity")));
     desktop.copyWithXclip("copied in an excluded application");
-    // Back to a window that is not excluded before the check copy, which must be captured.
-    QCoreApplication::processEvents();
-    QThread::msleep(300);
+    // The probe's looks at it while the excluded window is in front; then back to a window that is not
+    // excluded before the check copy, which must be captured.
+    waitPollPeriods(2);
     ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
     expectNothingCaptured("a copy in an excluded application");
 }

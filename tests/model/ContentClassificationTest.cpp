@@ -5,8 +5,10 @@
 namespace {
 
 struct Case {
+    const char* name; // the case's name in the test list
     const char* text;
     ClipKind kind;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ClassifyTest : public ::testing::TestWithParam<Case> {};
@@ -20,30 +22,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ClassifyTest,
     ::testing::Values(
         // Empty and blank text, and anything with inner white space.
-        Case{"", ClipKind::text}, Case{"  \n\t\r\n ", ClipKind::text},
-        Case{"see https://example.com", ClipKind::text}, Case{"https://a.com\u00a0x", ClipKind::text},
+        Case{"Empty", "", ClipKind::text}, Case{"BlankLines", "  \n\t\r\n ", ClipKind::text},
+        Case{"SentenceWithALink", "see https://example.com", ClipKind::text},
+        Case{"LinkWithNoBreakSpaceInside", "https://a.com\u00a0x", ClipKind::text},
         // Links with a scheme; the scheme decides, in any letter case.
-        Case{" https://example.com/a?b=1\n", ClipKind::url}, Case{"HTTPS://EXAMPLE.COM/path", ClipKind::url},
-        Case{"file:///Users/me/notes.txt", ClipKind::url}, Case{"ftp://example.com", ClipKind::text},
-        Case{"http://localhost:8080/x", ClipKind::url},
+        Case{"LinkInWhiteSpace", " https://example.com/a?b=1\n", ClipKind::url},
+        Case{"UpperCaseLink", "HTTPS://EXAMPLE.COM/path", ClipKind::url},
+        Case{"FileLink", "file:///Users/me/notes.txt", ClipKind::url},
+        Case{"FtpLink", "ftp://example.com", ClipKind::text},
+        Case{"LocalhostLinkWithPort", "http://localhost:8080/x", ClipKind::url},
         // E-mail addresses and mailto links.
-        Case{"first.last+tag@example.co", ClipKind::email}, Case{"user@localhost", ClipKind::text},
-        Case{"MailTo:someone@example.com", ClipKind::email}, Case{"mailto:", ClipKind::email},
-        Case{"user@exa_mple.com", ClipKind::text}, Case{"j\u00f6rg@example.com", ClipKind::text},
+        Case{"EmailWithPlusTag", "first.last+tag@example.co", ClipKind::email},
+        Case{"EmailWithSingleLabelDomain", "user@localhost", ClipKind::text},
+        Case{"MailtoLinkAnyCase", "MailTo:someone@example.com", ClipKind::email},
+        Case{"BareMailto", "mailto:", ClipKind::email},
+        Case{"EmailWithUnderscoreInDomain", "user@exa_mple.com", ClipKind::text},
+        Case{"EmailWithNonAsciiName", "j\u00f6rg@example.com", ClipKind::text},
         // Bare domains need a known top-level domain, or www with three labels.
-        Case{"example.com", ClipKind::url}, Case{"sub.example.de/path?q=1", ClipKind::url},
-        Case{"example.io:8080", ClipKind::url}, Case{"docs.example.io:8080/a", ClipKind::url},
-        Case{"www.example.org/page?x=1", ClipKind::url}, Case{"example.local", ClipKind::text},
-        Case{"www.example.local", ClipKind::url}, Case{"www.local", ClipKind::text},
-        Case{"localhost", ClipKind::text}, Case{"example..com", ClipKind::text},
-        Case{"exa_mple.com", ClipKind::text}, Case{"EXAMPLE.COM", ClipKind::url},
-        Case{"b\u00fccher.de", ClipKind::url}, Case{"readme.md", ClipKind::text}, Case{"/", ClipKind::text},
-        Case{"//??::", ClipKind::text}, Case{"/example.com", ClipKind::url}, Case{"3.14", ClipKind::text},
-        Case{".com", ClipKind::text},
+        Case{"BareDomain", "example.com", ClipKind::url},
+        Case{"SubdomainWithPath", "sub.example.de/path?q=1", ClipKind::url},
+        Case{"DomainWithPort", "example.io:8080", ClipKind::url},
+        Case{"SubdomainWithPortAndPath", "docs.example.io:8080/a", ClipKind::url},
+        Case{"WwwDomainWithQuery", "www.example.org/page?x=1", ClipKind::url},
+        Case{"UnknownTopLevelDomain", "example.local", ClipKind::text},
+        Case{"WwwWithUnknownTopLevelDomain", "www.example.local", ClipKind::url},
+        Case{"WwwWithTwoLabels", "www.local", ClipKind::text}, Case{"Localhost", "localhost", ClipKind::text},
+        Case{"EmptyLabel", "example..com", ClipKind::text},
+        Case{"UnderscoreInDomain", "exa_mple.com", ClipKind::text},
+        Case{"UpperCaseDomain", "EXAMPLE.COM", ClipKind::url},
+        Case{"NonAsciiDomain", "b\u00fccher.de", ClipKind::url},
+        Case{"FileName", "readme.md", ClipKind::text}, Case{"Slash", "/", ClipKind::text},
+        Case{"SlashesAndPunctuation", "//??::", ClipKind::text},
+        Case{"DomainAfterASlash", "/example.com", ClipKind::url},
+        Case{"DecimalNumber", "3.14", ClipKind::text}, Case{"TopLevelDomainAlone", ".com", ClipKind::text},
         // Hex colours: 3, 6 or 8 digits after a number sign.
-        Case{"#fff", ClipKind::color}, Case{"#FFAA00", ClipKind::color},
-        Case{" #ffaa0080\n", ClipKind::color}, Case{"#ffff", ClipKind::text}, Case{"#ggg", ClipKind::text},
-        Case{"FFAA00", ClipKind::text}, Case{"#ＦＦＦ", ClipKind::text}));
+        Case{"HexColourShort", "#fff", ClipKind::color},
+        Case{"HexColourUpperCase", "#FFAA00", ClipKind::color},
+        Case{"HexColourWithAlpha", " #ffaa0080\n", ClipKind::color},
+        Case{"HexColourFourDigits", "#ffff", ClipKind::text},
+        Case{"HexColourNonHexDigits", "#ggg", ClipKind::text},
+        Case{"HexColourWithoutNumberSign", "FFAA00", ClipKind::text},
+        Case{"HexColourFullWidthDigits", "#ＦＦＦ", ClipKind::text}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ClassificationHelpersTest, AnchorsDoNotAcceptATrailingLineFeed) {
     EXPECT_FALSE(isEmailAddress(QStringLiteral("a@b.cd\n")));

@@ -234,7 +234,7 @@ TEST_F(PasteCoordinatorTest, ThePastedClipIsNotCapturedAgain) {
     coordinator.setTargetApplication(workspace.frontmostApplication());
     ASSERT_TRUE(pasteAndWait(store.clips()[1]));
     monitor.checkPasteboard();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.pendingReads() == 0; }, 5000));
     ASSERT_EQ(store.clips().size(), 2);
     EXPECT_EQ(store.clips()[0].content, "chosen");
     EXPECT_EQ(store.clips()[1].content, "older") << "the paste did not move the clip to the top";

@@ -445,30 +445,38 @@ TEST_F(X11PasteboardTest, AnOwnerThatNeverAnswersNeverBlocksTheMainThread) {
         SCOPED_TRACE(name);
         auto owner = start();
 
-        // The main thread's longest gap between ticks of a 5 ms timer while the read runs.
+        // A timer of the main thread counts its ticks while the worker is inside the read: the main
+        // loop must run meanwhile (it answers for our own clips, and the application's timers run on
+        // it). Its longest gap between ticks is printed for people to compare, not checked.
+        std::atomic<bool> reading = false;
+        int ticksWhileReading = 0;
         QElapsedTimer sinceTick;
         qint64 longestGap = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout,
-                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ticksWhileReading += reading ? 1 : 0;
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
         ticker.start(5);
         sinceTick.start();
-        QElapsedTimer readTime;
-        readTime.start();
         const auto [types, text, files] = read(
-            [](PasteboardReading& r) {
-                return std::tuple{r.types(), r.string(1000), r.fileURLs()};
+            [&reading](PasteboardReading& r) {
+                reading = true;
+                auto result = std::tuple{r.types(), r.string(1000), r.fileURLs()};
+                reading = false;
+                return result;
             },
             1s);
-        const qint64 elapsed = readTime.elapsed();
+        longestGap = std::max(longestGap, sinceTick.elapsed());
         ticker.stop();
 
         EXPECT_FALSE(types.has_value());
         EXPECT_EQ(text.status, ReadStatus::timedOut);
         EXPECT_FALSE(files.has_value());
-        std::printf("[ measure  ] %s: the read gave up after %lld ms (deadline 1000 ms); the main thread's "
-                    "longest stall meanwhile: %lld ms (5 ms timer)\n",
-                    name, static_cast<long long>(elapsed), static_cast<long long>(longestGap));
+        EXPECT_GT(ticksWhileReading, 0) << "the main loop stood still while the read waited";
+        std::printf("[ measure  ] %s: %d ticks of a 5 ms timer while the read waited out its 1 s "
+                    "deadline; the main thread's longest stall: %lld ms\n",
+                    name, ticksWhileReading, static_cast<long long>(longestGap));
 
         // The next copy is read as usual.
         auto next = startXclip(pasteboard, temporaryFile(QStringLiteral("next.txt"), "next"));

@@ -1,6 +1,8 @@
 #include <QGuiApplication>
 #include <QLocale>
 
+#include "../support/TestListing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,8 +16,12 @@ extern "C" const char* __lsan_default_suppressions() {
 
 // The X11 backend's tests need a real X server with a window manager: scripts/with-x11-session.
 // Without a display they fail rather than skip, so a run that was meant to test X11 cannot pass
-// without doing so.
+// without doing so. Listing the cases needs none.
 int main(int argc, char** argv) {
+    if (onlyListsTests(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "platform_x11_tests: no DISPLAY; run it under scripts/with-x11-session\n");
         return 1;

@@ -39,30 +39,45 @@ class X11WorkspaceTest : public ::testing::Test {
         EXPECT_TRUE(created);
         return created;
     }
-    // xmessage, once it is the active window. The window manager usually gives a new window the focus,
-    // but not always on a busy machine (it holds focus back from a window that maps right after input
-    // went elsewhere, which earlier tests' typing can be): ask for it until it is in front.
-    static std::unique_ptr<TestProcess> startXmessage() {
-        auto xmessage =
-            std::make_unique<TestProcess>(QStringLiteral("xmessage"), QStringList{QStringLiteral("hello")});
-        const auto xdotool = [](const QStringList& arguments) {
-            QProcess process;
-            process.start(QStringLiteral("xdotool"), arguments);
-            process.waitForFinished(5000);
-            return process.readAllStandardOutput().trimmed();
-        };
-        spinUntil([&] {
-            const QByteArray window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--class"), QStringLiteral("Xmessage")})
-                                          .split('\n')
-                                          .value(0);
-            if (window.isEmpty())
-                return false;
+    static QByteArray xdotool(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), arguments);
+        process.waitForFinished(5000);
+        return process.readAllStandardOutput().trimmed();
+    }
+    // Makes the window the active one as a user's click in a task bar would: a pager's request,
+    // which openbox grants whatever the window's user time says. A window's own request
+    // (QWindow::requestActivate) and openbox's focus of new windows are subject to its focus-stealing
+    // prevention, which now and then keeps a new window in the background (after input went to
+    // another window, as earlier tests' typing can). A request that reaches openbox before it manages
+    // the window is dropped: it is made again until the window is active.
+    static bool activate(const QByteArray& window) {
+        return spinUntil([&] {
             if (xdotool({QStringLiteral("getactivewindow")}) == window)
                 return true;
             xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(window)});
             return false;
         });
+    }
+    // A window of this process, shown and active.
+    static void showActive(QWindow& window) {
+        window.resize(200, 100);
+        window.show();
+        ASSERT_TRUE(activate(QByteArray::number(window.winId())));
+    }
+    // xmessage, once it is the active window.
+    static std::unique_ptr<TestProcess> startXmessage() {
+        auto xmessage =
+            std::make_unique<TestProcess>(QStringLiteral("xmessage"), QStringList{QStringLiteral("hello")});
+        QByteArray window;
+        EXPECT_TRUE(spinUntil([&] {
+            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--class"), QStringLiteral("Xmessage")})
+                         .split('\n')
+                         .value(0);
+            return !window.isEmpty();
+        }));
+        EXPECT_TRUE(activate(window));
         return xmessage;
     }
     // The frontmost application once its identifier is the one expected.
@@ -98,8 +113,10 @@ TEST_F(X11WorkspaceTest, APlainProgramIsKnownByItsWindowClassUntilItQuits) {
     EXPECT_TRUE(app->isActive());
     EXPECT_FALSE(app->isTerminated());
 
+    // The process is gone once reset() returns, but its window goes only when the X server has seen
+    // the connection close, which it handles in its own time: wait for that, not for a moment.
     xmessage.reset();
-    EXPECT_TRUE(app->isTerminated());
+    ASSERT_TRUE(spinUntil([&] { return app->isTerminated(); })) << "the window outlived its program";
     EXPECT_FALSE(app->isActive());
     EXPECT_FALSE(app->activate());
     EXPECT_TRUE(spinUntil([&] { return workspace->frontmostApplication() == nullptr; }))
@@ -124,10 +141,8 @@ TEST_F(X11WorkspaceTest, TheApplicationIdOfTheWindowComesFirst) {
     writeEntry(QStringLiteral("org.example.Probe"), "Name=Probe\nStartupWMClass=SomethingElse\n");
     auto workspace = this->workspace();
     QWindow window;
-    window.resize(200, 100);
-    window.show();
     setProperty(window.winId(), "_GTK_APPLICATION_ID", QStringLiteral("org.example.Probe"));
-    window.requestActivate();
+    showActive(window);
     const auto app = frontmostOnce(*workspace, QStringLiteral("org.example.Probe"));
     ASSERT_TRUE(app);
     EXPECT_EQ(app->localizedName(), QStringLiteral("Probe"));
@@ -145,10 +160,8 @@ TEST_F(X11WorkspaceTest, TheApplicationIdOfTheWindowComesFirst) {
 TEST_F(X11WorkspaceTest, ActivationBringsTheApplicationBack) {
     auto workspace = this->workspace();
     QWindow window;
-    window.resize(200, 100);
-    window.show();
     setProperty(window.winId(), "_KDE_NET_WM_DESKTOP_FILE", QStringLiteral("org.example.Target"));
-    window.requestActivate();
+    showActive(window);
     const auto target = frontmostOnce(*workspace, QStringLiteral("org.example.Target"));
     ASSERT_TRUE(target);
 
