@@ -205,8 +205,9 @@ TEST_F(OnboardingWindowTest, DirectPastingIsPolledOnlyOnItsOwnStep) {
         EXPECT_EQ(poll->isActive(), polledOnStep[step]) << "step " << step;
         if (step == 0)
             canPostKeystrokes = true; // found when the next step shows, not a poll later
-        if (step == OnboardingView::directPastingStep)
+        if (step == OnboardingView::directPastingStep) {
             EXPECT_TRUE(enabled->isVisible());
+        }
         if (step + 1 < OnboardingView::stepCount)
             click(primary());
     }
