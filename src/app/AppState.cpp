@@ -315,8 +315,9 @@ bool AppState::needsOnboarding() const {
 void AppState::showOnboarding() {
     if (!m_onboardingController) {
         OnboardingWindowController::Services services{
-            *m_preferences, *m_loginItemManager, *m_platform.pasteboard,
-            [this] { return canPostKeystrokes(); }, whyNoKeystrokes()};
+            *m_preferences,         *m_loginItemManager,
+            *m_platform.pasteboard, [this] { return canPostKeystrokes(); },
+            whyNoKeystrokes(),      HotKeyManager::chord()};
         m_onboardingController = std::make_unique<OnboardingWindowController>(std::move(services));
     }
     m_onboardingController->show();

@@ -70,14 +70,12 @@ class AppState : public QObject {
     ~AppState() override;
 
     UpdateManager& updateManager() { return *m_updateManager; }
-    const ClipPersistence& persistence() const { return m_persistence; }
     PreferencesStore& preferences() { return *m_preferences; }
     ClipStore& clipStore() { return *m_clipStore; }
     ClipboardMonitor& clipboardMonitor() { return *m_clipboardMonitor; }
     PasteCoordinator& pasteCoordinator() { return *m_pasteCoordinator; }
     PastePanelController& panelController() { return *m_panelController; }
     HotKeyManager& hotKeyManager() { return *m_hotKeyManager; }
-    LoginItemManager& loginItemManager() { return *m_loginItemManager; }
     // The bubble of a paste left to the user, once one was shown (nullptr before).
     PasteFallbackToast* fallbackToast() const { return m_toast.get(); }
 
@@ -86,12 +84,10 @@ class AppState : public QObject {
 
     // The settings window, made on first use and brought to the front.
     void showSettings();
-    SettingsWindow* settingsWindow() const { return m_settingsWindow.get(); }
 
     // Whether this build has somewhere to send feedback; the form is offered only then.
     bool canSendFeedback() const { return m_feedbackEndpoint.isValid(); }
     void showFeedback();
-    FeedbackWindowController* feedbackController() const { return m_feedbackController.get(); }
 
     // Whether the welcome window is due at start: the user never finished it. Not when the preferences
     // could not be read: someone who had preferences is not new, and is told about them instead.
@@ -102,8 +98,6 @@ class AppState : public QObject {
     bool canPostKeystrokes() const { return m_platform.keystrokes->canPostKeystrokes(); }
     // Why direct pasting is impossible on this display, in a sentence or two for the user.
     static QString whyNoKeystrokes();
-    OnboardingWindowController* onboardingController() const { return m_onboardingController.get(); }
-    const PlatformServices& platform() const { return m_platform; }
 
     // What went wrong at start that the user should know (set-aside files, paused capture, a data
     // folder that cannot be written).

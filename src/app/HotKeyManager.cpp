@@ -22,12 +22,17 @@ void HotKeyManager::registerHotKey() {
         m_registered = true;
         return;
     case GlobalShortcut::GrabResult::taken:
-        std::fprintf(stderr, "vellumo: Super+Shift+V is taken by another program; open the panel from the "
-                             "tray menu or bind a shortcut of your desktop to \"vellumo --toggle\"\n");
+        std::fprintf(stderr,
+                     "vellumo: %s is taken by another program; open the panel from the tray menu or bind a "
+                     "shortcut of your desktop to \"vellumo --toggle\"\n",
+                     qPrintable(keyChordText(chord())));
         return;
     case GlobalShortcut::GrabResult::unsupported:
-        std::fprintf(stderr, "vellumo: Super+Shift+V cannot be grabbed on this display; open the panel from "
-                             "the tray menu or bind a shortcut of your desktop to \"vellumo --toggle\"\n");
+        std::fprintf(
+            stderr,
+            "vellumo: %s cannot be grabbed on this display; open the panel from the tray menu or bind a "
+            "shortcut of your desktop to \"vellumo --toggle\"\n",
+            qPrintable(keyChordText(chord())));
         return;
     }
 }

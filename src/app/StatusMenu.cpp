@@ -1,6 +1,7 @@
 #include "app/StatusMenu.h"
 
 #include "app/AppState.h"
+#include "app/HotKeyManager.h"
 #include "app/StatusIcon.h"
 
 #include <QApplication>
@@ -67,7 +68,7 @@ void StatusMenu::refresh() {
     // The shortcut is shown only while it works: a grab another program refused would be a false
     // promise. (Written into the text: Qt would call Super "Meta".)
     m_showStack->setText(m_state.hotKeyManager().isRegistered()
-                             ? tr("Show Copy Stack") + QStringLiteral("\tSuper+Shift+V")
+                             ? tr("Show Copy Stack") + u'\t' + keyChordText(HotKeyManager::chord())
                              : tr("Show Copy Stack"));
     m_clear->setEnabled(count > 0);
     m_pause->setText(m_state.clipboardMonitor().isPaused() ? tr("Resume Capture") : tr("Pause Capture"));

@@ -27,7 +27,6 @@ class StatusMenu : public QObject {
     explicit StatusMenu(AppState& state, QObject* parent = nullptr);
 
     QMenu& menu() { return m_menu; }
-    QSystemTrayIcon& trayIcon() { return m_tray; }
 
     // Told the visible items after every refresh, as "text" or "text (disabled)", top to bottom (the
     // end-to-end tests read the menu through it).

@@ -1,5 +1,7 @@
 #include "app/UpdateFeed.h"
 
+#include "model/VersionText.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,7 +57,7 @@ AppVersion AppVersion::current() {
 }
 
 QString AppVersion::displayText() const {
-    return QStringLiteral("%1 (%2)").arg(m_version).arg(m_build);
+    return displayVersion(m_version, QString::number(m_build));
 }
 
 std::strong_ordering operator<=>(const AppVersion& a, const AppVersion& b) {

@@ -1,11 +1,13 @@
 #include "app/VellumoRun.h"
 
 #include "app/BackendChoice.h"
+#include "app/HotKeyManager.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StatusMenu.h"
 #include "model/PrivateFolder.h"
+#include "model/VersionText.h"
 #include "platform/x11/X11Platform.h"
 #ifdef VELLUMO_WITH_WAYLAND
 #include "platform/wayland/WaylandPlatform.h"
@@ -32,12 +34,13 @@ void finishAtExit() {
         runningState->finish();
 }
 
+// %1: the hot key.
 const char usage[] = "Usage: vellumo [OPTION]\n"
-                     "Keeps a history of what you copy and pastes it back: press Super+Shift+V.\n"
+                     "Keeps a history of what you copy and pastes it back: press %1.\n"
                      "\n"
                      "  --toggle   open the paste panel, or close it when it is open (starts Vellumo\n"
                      "             when it is not running); bind a shortcut of your desktop to it\n"
-                     "             where Super+Shift+V does not reach every window\n"
+                     "             where %1 does not reach every window\n"
                      "  --settings open the settings window (starts Vellumo when it is not running)\n"
                      "  --help     show this help and exit\n"
                      "  --version  show the version and the backend this session would use, and exit\n";
@@ -92,13 +95,14 @@ std::variant<Arguments, int> parseArguments(int argc, char** argv) {
             }
             arguments.command = argument == "--toggle" ? "toggle" : "settings";
         } else if (argument == "--help" || argument == "-h") {
-            std::fputs(usage, stdout);
+            std::fputs(qPrintable(QString::fromLatin1(usage).arg(keyChordText(HotKeyManager::chord()))),
+                       stdout);
             std::printf("\nIn this session Vellumo would use %s.\n",
                         qPrintable(sessionBackend().choice.description));
             return 0;
         } else if (argument == "--version") {
-            std::printf("vellumo %s (build %s)\nbackend in this session: %s\n", VELLUMO_VERSION,
-                        VELLUMO_BUILD_NUMBER, qPrintable(sessionBackend().choice.description));
+            std::printf("vellumo %s\nbackend in this session: %s\n", qPrintable(applicationDisplayVersion()),
+                        qPrintable(sessionBackend().choice.description));
             return 0;
         } else {
             std::fprintf(stderr, "vellumo: unknown option '%s'\nTry 'vellumo --help' for more information.\n",

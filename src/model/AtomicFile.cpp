@@ -1,5 +1,7 @@
 #include "model/AtomicFile.h"
 
+#include "model/Descriptor.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -11,20 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool writeFully(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 QByteArray parentFolder(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -95,7 +83,7 @@ bool AtomicFile::open() {
 // commit's fsync: the disk then works while the writer encodes the rest, and the fsync waits only for
 // the tail. It also keeps a big archive from sitting in memory as dirty pages until the end.
 bool AtomicFile::writeToFile(const char* data, std::size_t size) {
-    if (!writeFully(m_fd, data, size))
+    if (descriptor::writeAll(m_fd, data, size) != size)
         return false;
     m_written += static_cast<std::int64_t>(size);
     constexpr std::int64_t step = std::int64_t(8) << 20;

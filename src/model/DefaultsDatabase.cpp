@@ -1,6 +1,7 @@
 #include "model/DefaultsDatabase.h"
 
 #include "model/AtomicFile.h"
+#include "model/Descriptor.h"
 #include "model/Logging.h"
 #include "model/UserFile.h"
 
@@ -9,32 +10,12 @@
 #include <QJsonParseError>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace {
 
 // A preferences file is a handful of keys; anything far larger is not one of ours.
 constexpr qint64 maximumFileBytes = 4 * 1024 * 1024;
-
-// The whole file, or nothing on a read error or when it exceeds the bound.
-std::optional<QByteArray> readBounded(int fd) {
-    QByteArray bytes;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return bytes;
-        if (bytes.size() + n > maximumFileBytes)
-            return std::nullopt;
-        bytes.append(chunk, n);
-    }
-}
 
 } // namespace
 
@@ -57,7 +38,7 @@ DefaultsDatabase::DefaultsDatabase(QString filePath) : m_filePath(std::move(file
     case userfile::OpenStatus::opened:
         break;
     }
-    const std::optional<QByteArray> bytes = readBounded(opened.fd);
+    const std::optional<QByteArray> bytes = descriptor::readAll(opened.fd, maximumFileBytes);
     ::close(opened.fd);
     QJsonParseError error{};
     const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes, &error) : QJsonDocument();

@@ -1,5 +1,7 @@
 #include "model/UserFile.h"
 
+#include "model/Descriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +51,20 @@ Opened openForReading(const QByteArray& path) {
     result.fd = fd;
     result.status = OpenStatus::opened;
     return result;
+}
+
+std::optional<QByteArray> readAll(const QString& path, qint64 maxBytes, Links links) {
+    const QString target = links == Links::followed ? QFileInfo(path).canonicalFilePath() : path;
+    if (target.isEmpty())
+        return std::nullopt;
+    const Opened opened = openForReading(QFile::encodeName(target));
+    if (opened.status != OpenStatus::opened)
+        return std::nullopt;
+    std::optional<QByteArray> bytes;
+    if (opened.info.st_size <= maxBytes)
+        bytes = descriptor::readAll(opened.fd, maxBytes);
+    ::close(opened.fd);
+    return bytes;
 }
 
 namespace {

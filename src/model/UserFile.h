@@ -31,6 +31,14 @@ struct Opened {
 // or a device would otherwise hang the start), then checks that it is a regular file.
 Opened openForReading(const QByteArray& path);
 
+enum class Links { notFollowed, followed };
+
+// The whole of the regular file at `path`, opened as openForReading opens it, or nothing when there is
+// none, it cannot be read or it holds more than `maxBytes` (a file that large is not one we need, and is
+// never loaded whole). With Links::followed, symbolic links on the way are resolved first, as the
+// desktop does for the entries it reads; a dangling or looping one is no file.
+std::optional<QByteArray> readAll(const QString& path, qint64 maxBytes, Links links = Links::notFollowed);
+
 // How many set-aside copies of one file are kept; older ones are deleted.
 constexpr int keptCopies = 3;
 

@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QImageReader>
-#include <QKeySequence>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -46,18 +45,6 @@ std::function<QByteArray()> tiffMaker(const QByteArray& png) {
             return {};
         return tiff;
     };
-}
-
-// The key as people write it ("Shift+Insert", "Ctrl+V"). QKeySequence would say "Ins".
-QString keyChordText(const KeyChord& chord) {
-    QString text;
-    if (chord.modifiers & Qt::ControlModifier)
-        text += QStringLiteral("Ctrl+");
-    if (chord.modifiers & Qt::ShiftModifier)
-        text += QStringLiteral("Shift+");
-    if (chord.key == Qt::Key_Insert)
-        return text + QStringLiteral("Insert");
-    return text + QKeySequence(chord.key).toString(QKeySequence::PortableText);
 }
 
 // What a terminal pastes from the primary selection: the clip's text; for files, their paths as a

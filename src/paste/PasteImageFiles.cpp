@@ -1,5 +1,6 @@
 #include "paste/PasteImageFiles.h"
 
+#include "model/Descriptor.h"
 #include "model/PrivateFolder.h"
 
 #include <QDir>
@@ -14,22 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 // Only regular files: anything else under one of our names is not ours.
 void removeFile(const QString& path) {
@@ -62,7 +47,7 @@ std::optional<QUrl> PasteImageFiles::write(const QByteArray& png) {
                 continue;
             return std::nullopt;
         }
-        const bool written = writeAll(fd, png);
+        const bool written = descriptor::writeAll(fd, png);
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) {
             ::unlink(native.constData());

@@ -1,5 +1,6 @@
 #include "platform/DesktopEntryIndex.h"
 
+#include "model/UserFile.h"
 #include "platform/DesktopEntryFile.h"
 
 #include <QDir>
@@ -99,51 +100,51 @@ QString DesktopEntry::localizedName(const QLocale& locale) const {
 }
 
 std::optional<DesktopEntry> DesktopEntry::fromFile(const QString& path, const QString& id) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Real entries are a few kilobytes, translations included; the cap keeps a stray huge file cheap. Read
+    // as the desktop reads them, through symbolic links, and never blocking on a FIFO or a device.
+    const std::optional<QByteArray> bytes = userfile::readAll(path, 1024 * 1024, userfile::Links::followed);
+    if (!bytes)
         return std::nullopt;
     DesktopEntry entry;
     entry.id = id;
     bool isApplication = false;
     bool hidden = false;
-    // Real entries are a few kilobytes, translations included; the cap keeps a stray huge file cheap.
-    desktopentryfile::forEachMainGroupKey(
-        file.read(1024 * 1024), [&](const QString& key, const QString& value) {
-            if (key == QLatin1String("Type"))
-                isApplication = value == QLatin1String("Application");
-            else if (key == QLatin1String("Name"))
-                entry.name = value;
-            else if (key.startsWith(QLatin1String("Name[")) && key.endsWith(u']')) {
-                QString locale = key.mid(5, key.size() - 6);
-                locale = locale.section(u'.', 0, 0).section(u'@', 0, 0); // drop .ENCODING and @MODIFIER
-                if (!entry.localizedNames.contains(locale))
-                    entry.localizedNames.insert(locale, value);
-            } else if (key == QLatin1String("StartupWMClass"))
-                entry.startupWMClass = value;
-            else if (key == QLatin1String("Exec")) {
-                QStringList words = execWords(value);
-                // "env NAME=value program": the program is the first word that sets nothing.
-                if (!words.isEmpty() && words.first() == QLatin1String("env"))
-                    words.removeFirst();
-                while (!words.isEmpty() && words.first().contains(u'='))
-                    words.removeFirst();
-                if (!words.isEmpty()) {
-                    entry.execProgram = fileNameOf(words.takeFirst());
-                    entry.execHasArguments = std::any_of(words.cbegin(), words.cend(),
-                                                         [](const QString& w) { return !isFieldCode(w); });
-                }
-            } else if (key == QLatin1String("TryExec"))
-                entry.tryExecProgram = fileNameOf(value.trimmed());
-            else if (key == QLatin1String("Icon"))
-                entry.iconName = value;
-            else if (key == QLatin1String("Categories"))
-                entry.categories = value.split(u';', Qt::SkipEmptyParts);
-            else if (key == QLatin1String("NoDisplay"))
-                entry.noDisplay = value == QLatin1String("true");
-            else if (key == QLatin1String("Hidden"))
-                hidden = value == QLatin1String("true");
-            return true;
-        });
+    desktopentryfile::forEachMainGroupKey(*bytes, [&](const QString& key, const QString& value) {
+        if (key == QLatin1String("Type"))
+            isApplication = value == QLatin1String("Application");
+        else if (key == QLatin1String("Name"))
+            entry.name = value;
+        else if (key.startsWith(QLatin1String("Name[")) && key.endsWith(u']')) {
+            QString locale = key.mid(5, key.size() - 6);
+            locale = locale.section(u'.', 0, 0).section(u'@', 0, 0); // drop .ENCODING and @MODIFIER
+            if (!entry.localizedNames.contains(locale))
+                entry.localizedNames.insert(locale, value);
+        } else if (key == QLatin1String("StartupWMClass"))
+            entry.startupWMClass = value;
+        else if (key == QLatin1String("Exec")) {
+            QStringList words = execWords(value);
+            // "env NAME=value program": the program is the first word that sets nothing.
+            if (!words.isEmpty() && words.first() == QLatin1String("env"))
+                words.removeFirst();
+            while (!words.isEmpty() && words.first().contains(u'='))
+                words.removeFirst();
+            if (!words.isEmpty()) {
+                entry.execProgram = fileNameOf(words.takeFirst());
+                entry.execHasArguments = std::any_of(words.cbegin(), words.cend(),
+                                                     [](const QString& w) { return !isFieldCode(w); });
+            }
+        } else if (key == QLatin1String("TryExec"))
+            entry.tryExecProgram = fileNameOf(value.trimmed());
+        else if (key == QLatin1String("Icon"))
+            entry.iconName = value;
+        else if (key == QLatin1String("Categories"))
+            entry.categories = value.split(u';', Qt::SkipEmptyParts);
+        else if (key == QLatin1String("NoDisplay"))
+            entry.noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("Hidden"))
+            hidden = value == QLatin1String("true");
+        return true;
+    });
     if (!isApplication || hidden)
         return std::nullopt;
     return entry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <Qt>
 
 // A key with the modifiers held for it, such as Ctrl+V or Super+Shift+V. Super is Qt's Meta.
@@ -11,3 +12,10 @@ struct KeyChord {
         return a.modifiers == b.modifiers && a.key == b.key;
     }
 };
+
+// The chord's keys as people name them, modifiers first: {"Super", "Shift", "V"}. Qt's own names would
+// say "Meta" for Super and "Ins" for Insert.
+QStringList keyChordKeys(const KeyChord& chord);
+
+// The same joined as people write a shortcut: "Super+Shift+V", "Ctrl+V", "Shift+Insert".
+QString keyChordText(const KeyChord& chord);

@@ -29,19 +29,7 @@ bool isSymbolicLink(const QString& path) {
 // the program just the same), with the opener of the user's other files: what it finds in the end must
 // be a regular file, opened without blocking. Nothing when there is no readable regular file.
 std::optional<QByteArray> readEntry(const QString& path) {
-    const QString target = QFileInfo(path).canonicalFilePath(); // empty for a dangling or looping link
-    if (target.isEmpty())
-        return std::nullopt;
-    const userfile::Opened opened = userfile::openForReading(QFile::encodeName(target));
-    if (opened.status != userfile::OpenStatus::opened)
-        return std::nullopt;
-    QFile file;
-    if (opened.info.st_size > maximumEntryBytes ||
-        !file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(opened.fd);
-        return std::nullopt;
-    }
-    return file.read(maximumEntryBytes);
+    return userfile::readAll(path, maximumEntryBytes, userfile::Links::followed);
 }
 
 // The first argument of an Exec value: a word up to a space, or a double-quoted string in which \" \`

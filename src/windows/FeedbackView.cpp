@@ -1,6 +1,6 @@
 #include "windows/FeedbackView.h"
 
-#include "windows/AppVersion.h"
+#include "model/VersionText.h"
 #include "windows/FeedbackRequest.h"
 
 #include <QHBoxLayout>

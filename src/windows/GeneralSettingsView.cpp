@@ -1,8 +1,8 @@
 #include "windows/GeneralSettingsView.h"
 
 #include "model/PreferencesStore.h"
+#include "model/VersionText.h"
 #include "platform/LoginItemManager.h"
-#include "windows/AppVersion.h"
 #include "windows/SettingsStyle.h"
 
 #include <QCheckBox>

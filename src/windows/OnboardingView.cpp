@@ -436,7 +436,7 @@ QWidget* OnboardingView::makeWelcomeStep() {
                         "copies in a fast, private stack — everything stays on your computer."),
                      14, 3, style.secondary));
     auto* row = rowBelow(layout, 6, 8);
-    auto* chip = new ShortcutChip({tr("Super"), tr("Shift"), QStringLiteral("V")});
+    auto* chip = new ShortcutChip(keyChordKeys(m_services.shortcut));
     chip->setObjectName(QStringLiteral("shortcutChip"));
     row->addWidget(chip, 0, Qt::AlignVCenter);
     auto* opens = new QLabel(tr("opens your copy stack from anywhere"));
@@ -503,10 +503,10 @@ QWidget* OnboardingView::makeTryItStep() {
     const OnboardingStyle style(palette());
     auto* layout = stepLayout(page);
     layout->addWidget(titleLabel(tr("Try It")));
-    layout->addWidget(
-        wrappedLabel(tr("Copy both examples, press Super+Shift+V, pick one with the arrow keys, and "
-                        "hit Return to paste it below."),
-                     14, 3, style.secondary));
+    layout->addWidget(wrappedLabel(tr("Copy both examples, press %1, pick one with the arrow keys, and "
+                                      "hit Return to paste it below.")
+                                       .arg(keyChordText(m_services.shortcut)),
+                                   14, 3, style.secondary));
 
     auto* chips = rowBelow(layout, 2, 10);
     const QStringList names = {QStringLiteral("emailSampleChip"), QStringLiteral("linkSampleChip")};
@@ -547,9 +547,10 @@ QWidget* OnboardingView::makeAllSetStep() {
     const OnboardingStyle style(palette());
     auto* layout = stepLayout(page);
     layout->addWidget(titleLabel(tr("You're All Set")));
-    layout->addWidget(wrappedLabel(
-        tr("Vellumo lives in your tray. Copy freely — press Super+Shift+V whenever you're ready to paste."),
-        14, 3, style.secondary));
+    layout->addWidget(
+        wrappedLabel(tr("Vellumo lives in your tray. Copy freely — press %1 whenever you're ready to paste.")
+                         .arg(keyChordText(m_services.shortcut)),
+                     14, 3, style.secondary));
 
     auto* row = new QVBoxLayout;
     row->setContentsMargins(0, 6, 0, 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeyChord.h"
+
 #include <QList>
 #include <QString>
 #include <QTimer>
@@ -29,6 +31,7 @@ struct OnboardingServices {
     // while the step that shows the answer is on screen.
     std::function<bool()> canPostKeystrokes;
     QString whyNoKeystrokes; // a sentence for the user when it does not
+    KeyChord shortcut;       // the application's hot key, which the steps teach
 };
 
 // The welcome flow's content: the header icon, four steps (what Vellumo does and its shortcut, direct

@@ -1,7 +1,8 @@
 #include "windows/OnboardingWindowController.h"
 
+#include "platform/ScreenPlacement.h"
+
 #include <QEvent>
-#include <QGuiApplication>
 #include <QScreen>
 
 OnboardingWindowController::OnboardingWindowController(Services services, QObject* parent)
@@ -24,11 +25,9 @@ void OnboardingWindowController::show() {
         m_window->setFixedSize(m_window->sizeHint());
         // Vellumo lives in the tray: closing its only window must not end the application.
         m_window->setAttribute(Qt::WA_QuitOnClose, false);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), m_window->size());
-            frame.moveCenter(screen->availableGeometry().center());
-            m_window->move(frame.topLeft());
-        }
+        // Where the user is, as every window of ours: the screen under the pointer.
+        if (const QScreen* screen = screenUnderPointer())
+            m_window->move(centredWithin(screen->availableGeometry(), m_window->size()));
         m_window->onFinish = [this] { m_window->close(); };
         m_window->installEventFilter(this);
     }

@@ -2,14 +2,7 @@
 #include "app/UpdateUserInterface.h"
 #include "capture/CaptureFixtures.h"
 #include "model/ClipJson.h"
-#include "platform/fake/FakeApplicationCatalogue.h"
-#include "platform/fake/FakeCompositor.h"
-#include "platform/fake/FakeFileTypeLookup.h"
-#include "platform/fake/FakeGlobalShortcut.h"
-#include "platform/fake/FakeKeystrokePoster.h"
-#include "platform/fake/FakePasteboard.h"
-#include "platform/fake/FakePointerWatch.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "support/FakePlatform.h"
 #include "support/ScratchFileSystem.h"
 
 #include <QDir>
@@ -37,22 +30,13 @@ class SilentUpdates final : public UpdateUserInterface {
     void showCheckFailed(const QString&) override {}
 };
 
-class AppStateTest : public ::testing::Test {
+class AppStateTest : public ::testing::Test, protected FakePlatform {
   protected:
     QTemporaryDir home;
-    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     QString archivePath = home.filePath(QStringLiteral("data/Vellumo/clips.json"));
     QString imageFolder = home.filePath(QStringLiteral("cache/Vellumo/Pasted Images"));
 
     std::unique_ptr<AppState> start() {
-        PlatformServices platform{pasteboard,
-                                  std::make_shared<FakeWorkspace>(),
-                                  std::make_shared<FakeFileTypeLookup>(),
-                                  std::make_shared<FakeKeystrokePoster>(),
-                                  std::make_shared<FakeGlobalShortcut>(),
-                                  std::make_shared<FakeApplicationCatalogue>(),
-                                  std::make_shared<FakeCompositor>(),
-                                  std::make_shared<FakePointerWatch>()};
         AppState::Options options;
         options.preferencesFile = home.filePath(QStringLiteral("config/Vellumo/preferences.json"));
         options.archiveDirectory = home.filePath(QStringLiteral("data/Vellumo"));
@@ -60,7 +44,7 @@ class AppStateTest : public ::testing::Test {
         options.updateUserInterface = [] { return std::make_unique<SilentUpdates>(); };
         options.autostartEntry = home.filePath(QStringLiteral("config/autostart/vellumo.desktop"));
         options.pasteImageFolder = imageFolder;
-        return std::make_unique<AppState>(std::move(platform), std::move(options));
+        return std::make_unique<AppState>(services(), std::move(options));
     }
 
     void writePreferences(const QByteArray& json) {
@@ -100,13 +84,13 @@ class AppStateTest : public ::testing::Test {
 };
 
 TEST_F(AppStateTest, FirstStartCapturesAndSavesEachChange) {
-    pasteboard->copyText(QStringLiteral("before start"));
+    pasteboard.copyText(QStringLiteral("before start"));
     auto state = start();
     EXPECT_TRUE(state->clipStore().clips().isEmpty());
     EXPECT_FALSE(QFile::exists(archivePath)); // nothing to save yet
 
-    copy(*state, *pasteboard, QStringLiteral("one"));
-    copy(*state, *pasteboard, QStringLiteral("two"));
+    copy(*state, pasteboard, QStringLiteral("one"));
+    copy(*state, pasteboard, QStringLiteral("two"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     EXPECT_EQ(archive().value("version").toInt(), 2);
     EXPECT_EQ(archivedContents(), (QStringList{"two", "one"}));
@@ -126,7 +110,7 @@ TEST_F(AppStateTest, RestoresWithoutRewritingAndAddsOnTop) {
     EXPECT_EQ(state->archiveWriter().writesCompleted(), 0);
     EXPECT_EQ(QFileInfo(archivePath).lastModified(), written);
 
-    copy(*state, *pasteboard, QStringLiteral("after restart"));
+    copy(*state, pasteboard, QStringLiteral("after restart"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     EXPECT_EQ(archivedContents(), (QStringList{"after restart", "newest", "kept"}));
 }
@@ -156,7 +140,7 @@ TEST_F(AppStateTest, UnreadableArchivesAreSetAsideBeforeTheFirstSave) {
             << qPrintable(state->notices().first().message);
         EXPECT_FALSE(state->clipboardMonitor().isPaused());
 
-        copy(*state, *pasteboard, QStringLiteral("fresh ") + QString::fromLatin1(bytes.left(5)));
+        copy(*state, pasteboard, QStringLiteral("fresh ") + QString::fromLatin1(bytes.left(5)));
         ASSERT_TRUE(state->waitForPendingSaves(5s));
         EXPECT_EQ(archivedContents().size(), 1);
         QFile keptFile(QFileInfo(archivePath).path() + QLatin1Char('/') + kept.last());
@@ -174,7 +158,7 @@ TEST_F(AppStateTest, ArchiveThatIsNotAFileIsLeftAndNotSavedOver) {
     auto state = start();
     EXPECT_FALSE(state->savesArchive());
     EXPECT_EQ(state->notices().size(), 1);
-    copy(*state, *pasteboard, QStringLiteral("in memory"));
+    copy(*state, pasteboard, QStringLiteral("in memory"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     EXPECT_EQ(state->archiveWriter().writesCompleted(), 0);
     struct stat st {};
@@ -200,12 +184,12 @@ TEST_F(AppStateTest, UnreadablePreferencesPauseCaptureUntilResumed) {
     ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptFile.readAll(), bytes);
 
-    pasteboard->copyText(QStringLiteral("while paused"));
+    pasteboard.copyText(QStringLiteral("while paused"));
     waitPollPeriods(2);
     EXPECT_TRUE(state->clipStore().clips().isEmpty());
 
     state->clipboardMonitor().setPaused(false);
-    copy(*state, *pasteboard, QStringLiteral("after resuming"));
+    copy(*state, pasteboard, QStringLiteral("after resuming"));
     EXPECT_EQ(state->preferences().maximumStackSize(), 20);
     state->preferences().setShowLinkFavicons(false);
     QFile written(folder + QStringLiteral("/preferences.json"));
@@ -221,7 +205,7 @@ TEST_F(AppStateTest, ClearStackOnQuitDeletesTheArchiveAndWritesNone) {
     EXPECT_TRUE(state->clipStore().clips().isEmpty());
     EXPECT_FALSE(QFile::exists(archivePath));
 
-    copy(*state, *pasteboard, QStringLiteral("not kept"));
+    copy(*state, pasteboard, QStringLiteral("not kept"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     EXPECT_EQ(state->clipStore().clips().size(), 1);
     EXPECT_FALSE(QFile::exists(archivePath));
@@ -238,9 +222,9 @@ TEST_F(AppStateTest, ClearStackOnQuitDeletesTheArchiveAndWritesNone) {
 // written.
 TEST_F(AppStateTest, DeletingTheArchiveLeavesNoClipOnDisk) {
     auto state = start();
-    copy(*state, *pasteboard, QStringLiteral("pinned"));
+    copy(*state, pasteboard, QStringLiteral("pinned"));
     state->clipStore().togglePin(state->clipStore().clips().first().id);
-    copy(*state, *pasteboard, QStringLiteral("plain"));
+    copy(*state, pasteboard, QStringLiteral("plain"));
     state->clipStore().clear();
     state->deleteArchive();
     ASSERT_TRUE(state->waitForPendingSaves(5s));
@@ -249,7 +233,7 @@ TEST_F(AppStateTest, DeletingTheArchiveLeavesNoClipOnDisk) {
 
     // Megabytes take a while to encode and write: the save is still running when the switch is made.
     for (const QChar letter : QStringLiteral("abcdef"))
-        copy(*state, *pasteboard, QString(900'000, letter));
+        copy(*state, pasteboard, QString(900'000, letter));
     state->preferences().setClearStackOnQuit(true);
     state->deleteArchive();
     ASSERT_TRUE(state->waitForPendingSaves(5s));
@@ -264,7 +248,7 @@ TEST_F(AppStateTest, ClearStackOnQuitLeavesNothingBehind) {
     const QString leftover = folder + QStringLiteral("/.clips.json.vellumo-save-x1Y2z3");
     const QString usersFile = folder + QStringLiteral("/clips.json.backup.tmp");
     auto state = start();
-    copy(*state, *pasteboard, QStringLiteral("saved before the switch"));
+    copy(*state, pasteboard, QStringLiteral("saved before the switch"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     ASSERT_TRUE(QFile::exists(archivePath));
     state->preferences().setClearStackOnQuit(true);
@@ -365,28 +349,28 @@ TEST_F(AppStateTest, FailingSavesAreToldOnceAndCatchUp) {
     };
     const auto lastTitle = [&] { return notices.isEmpty() ? QString() : notices.last().at(0).toString(); };
 
-    copy(*state, *pasteboard, QStringLiteral("one"));
+    copy(*state, pasteboard, QStringLiteral("one"));
     saved();
     ASSERT_TRUE(disk.fill());
-    copy(*state, *pasteboard, QStringLiteral("two"));
+    copy(*state, pasteboard, QStringLiteral("two"));
     saved();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(lastTitle(), QStringLiteral("Vellumo cannot save its clip history"));
     EXPECT_TRUE(state->savesFailing());
-    copy(*state, *pasteboard, QStringLiteral("three"));
+    copy(*state, pasteboard, QStringLiteral("three"));
     saved();
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(archivedContents(), QStringList{"one"});
 
     disk.makeRoom();
-    copy(*state, *pasteboard, QStringLiteral("four"));
+    copy(*state, pasteboard, QStringLiteral("four"));
     saved();
     ASSERT_EQ(notices.size(), 2);
     EXPECT_EQ(lastTitle(), QStringLiteral("Vellumo saves its clip history again"));
     EXPECT_EQ(archivedContents(), (QStringList{"four", "three", "two", "one"}));
 
     ASSERT_TRUE(disk.fill());
-    copy(*state, *pasteboard, QStringLiteral("five"));
+    copy(*state, pasteboard, QStringLiteral("five"));
     saved();
     EXPECT_EQ(notices.size(), 3);
     disk.makeRoom();
@@ -411,13 +395,13 @@ TEST_F(AppStateTest, ReadOnlyDataFolderAtStartIsTold) {
     EXPECT_EQ(state->notices().first().title, QStringLiteral("Vellumo cannot save its clip history"));
     EXPECT_TRUE(state->notices().first().message.contains(QFileInfo(archivePath).path()));
     QSignalSpy notices(state.get(), &AppState::noticeRaised);
-    copy(*state, *pasteboard, QStringLiteral("while read-only"));
+    copy(*state, pasteboard, QStringLiteral("while read-only"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     QCoreApplication::processEvents();
     EXPECT_TRUE(notices.isEmpty());
 
     ASSERT_TRUE(disk.setReadOnly(false));
-    copy(*state, *pasteboard, QStringLiteral("writable again"));
+    copy(*state, pasteboard, QStringLiteral("writable again"));
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     QCoreApplication::processEvents();
     ASSERT_EQ(notices.size(), 1);

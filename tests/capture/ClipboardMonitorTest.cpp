@@ -1,16 +1,11 @@
 #include "CaptureFixtures.h"
 
 #include "capture/ClipboardMonitor.h"
-#include "model/ClipStore.h"
-#include "model/DefaultsDatabase.h"
-#include "model/PreferencesStore.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/MimeDatabaseFileTypeLookup.h"
-#include "platform/fake/FakePasteboard.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "support/FakePlatform.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,15 +13,10 @@
 
 namespace {
 
-class ClipboardMonitorTest : public ::testing::Test {
+class ClipboardMonitorTest : public ::testing::Test, public TemporaryStore, public FakePlatform {
   public: // the tables of cases below work on the fixture
-    QTemporaryDir dir;
-    DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore preferences{defaults};
-    ClipStore store{preferences};
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    MimeDatabaseFileTypeLookup fileTypes;
+    // The real lookup of file types (the shared MIME database), as the application uses it.
+    MimeDatabaseFileTypeLookup mimeTypes;
     std::unique_ptr<ClipboardMonitor> monitor;
 
     void setFrontmost(std::optional<QString> id, std::optional<QString> name) {
@@ -37,7 +27,7 @@ class ClipboardMonitorTest : public ::testing::Test {
     void SetUp() override {
         setFrontmost(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
         pasteboard.copyText(QStringLiteral("there before start"));
-        monitor = std::make_unique<ClipboardMonitor>(store, preferences, pasteboard, workspace, fileTypes);
+        monitor = std::make_unique<ClipboardMonitor>(store, preferences, pasteboard, workspace, mimeTypes);
     }
 
     // Runs the event loop until every look so far has been read and delivered.

@@ -303,11 +303,30 @@ struct SeedClip {
     QStringList fileURLs;
 };
 
+const QList<SeedClip> fourTexts = {
+    {QStringLiteral("alpha one"), "text"},
+    {QStringLiteral("beta two"), "text"},
+    {QStringLiteral("gamma \u2014 three"), "text"},
+    {QStringLiteral("delta four"), "text"},
+};
+
 class PasteEndToEndTest : public ::testing::Test {
   protected:
     PrivateHome home;
     Desktop desktop;
     QTemporaryDir temporaryFolder;
+    std::optional<App> app; // made by start()
+
+    // How every test here begins: the application started over an archive of `clips` (newest first),
+    // waited for until it runs (the hot key grabbed, capture on).
+    bool start(const QList<SeedClip>& clips = fourTexts) {
+        writeArchive(clips);
+        app.emplace(home, temporaryFolder.path());
+        if (app->waitUntilStarted())
+            return true;
+        ADD_FAILURE() << "Vellumo did not start: " << qPrintable(app->errors());
+        return false;
+    }
 
     QString archivePath() const { return home.dataHome() + QStringLiteral("/Vellumo/clips.json"); }
 
@@ -370,18 +389,9 @@ class PasteEndToEndTest : public ::testing::Test {
     }
 };
 
-const QList<SeedClip> fourTexts = {
-    {QStringLiteral("alpha one"), "text"},
-    {QStringLiteral("beta two"), "text"},
-    {QStringLiteral("gamma \u2014 three"), "text"},
-    {QStringLiteral("delta four"), "text"},
-};
-
 // Each way of choosing, into a GTK entry: the text that lands there, or nothing at all.
 TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
 
     struct Case {
         const char* name;
@@ -408,7 +418,7 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
         ZenityEntry target;
         ASSERT_TRUE(target.ready());
         const QByteArray targetWindow = activeWindow();
-        ASSERT_TRUE(openPanelWithHotKey(app));
+        ASSERT_TRUE(openPanelWithHotKey(*app));
         // Over the target, which stays the active window: that is where the paste goes. Centred on the
         // screen (this one has no panels), its top 22 % of the height below the top.
         EXPECT_EQ(activeWindow(), targetWindow);
@@ -419,11 +429,11 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
         if (&c == &cases[0])
             screenshot(QStringLiteral("panel-over-target"));
         typeKeys(c.keys);
-        ASSERT_TRUE(app.waitFor("panel hidden"));
+        ASSERT_TRUE(app->waitFor("panel hidden"));
         if (!c.pasted.isEmpty())
-            ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+            ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
         else
-            EXPECT_FALSE(app.says("paste ", 500));
+            EXPECT_FALSE(app->says("paste ", 500));
         EXPECT_EQ(target.submit(), c.pasted);
     }
 
@@ -438,9 +448,7 @@ TEST_F(PasteEndToEndTest, HotKeyOpensThePanelOverTheTargetAndTheChoiceLandsThere
 // A click outside the open panel closes it and reaches the window clicked, which then has the
 // keyboard; a click on a row inside still pastes that row.
 TEST_F(PasteEndToEndTest, ClickOutsideClosesThePanelAndReachesTheWindowClicked) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
     KeyLogger logger(QStringLiteral("ClickTarget"));
     ASSERT_TRUE(logger.ready());
     const QString loggerWindow = QString::fromLatin1(activeWindow());
@@ -449,39 +457,37 @@ TEST_F(PasteEndToEndTest, ClickOutsideClosesThePanelAndReachesTheWindowClicked) 
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"),
                                              loggerWindow, QStringLiteral("20"), QStringLiteral("40")});
 
-    ASSERT_TRUE(openPanelWithHotKey(app));
+    ASSERT_TRUE(openPanelWithHotKey(*app));
     const std::optional<QRect> panel = panelOnScreen();
     ASSERT_TRUE(panel);
     ASSERT_FALSE(panel->intersects(QRect(20, 40, 320, 120)));
     Desktop::clickInWindow(loggerWindow, 20, 20);
-    ASSERT_TRUE(app.waitFor("panel hidden", 5000)) << "a click outside closes the panel";
+    ASSERT_TRUE(app->waitFor("panel hidden", 5000)) << "a click outside closes the panel";
     EXPECT_EQ(logger.buttons(1000), QList<QByteArray>{"1"}) << "and the window clicked gets it";
-    EXPECT_FALSE(app.says("paste ", 200));
+    EXPECT_FALSE(app->says("paste ", 200));
     typeKeys({QStringLiteral("x")});
     EXPECT_EQ(logger.presses(1000), QList<QByteArray>{"x none"}) << "the keyboard is the logger's again";
 
     // A row of the list, in the middle of the panel: a press there is the panel's own.
-    ASSERT_TRUE(openPanelWithHotKey(app));
+    ASSERT_TRUE(openPanelWithHotKey(*app));
     Desktop::run(QStringLiteral("xdotool"),
                  {QStringLiteral("mousemove"), QString::number(panel->center().x()),
                   QString::number(panel->center().y()), QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(app.waitFor("panel hidden", 5000));
-    EXPECT_EQ(app.waitFor("paste ", 5000), QByteArray("paste posted 1"));
+    ASSERT_TRUE(app->waitFor("panel hidden", 5000));
+    EXPECT_EQ(app->waitFor("paste ", 5000), QByteArray("paste posted 1"));
     EXPECT_TRUE(logger.buttons(500).isEmpty());
 }
 
 // The paste key as the target receives it: exactly Ctrl+V, also while the user still holds the hot
 // key's Super and Shift, and Shift+Insert in a terminal (its desktop entry says TerminalEmulator).
 TEST_F(PasteEndToEndTest, TargetReceivesExactlyItsPasteKey) {
-    writeArchive(fourTexts);
     QDir().mkpath(home.dataHome() + QStringLiteral("/applications"));
     QFile entry(home.dataHome() + QStringLiteral("/applications/org.example.TestTerminal.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nName=Test Terminal\nExec=key_logger TestTerminal\n"
                 "StartupWMClass=TestTerminal\nCategories=System;TerminalEmulator;\n");
     entry.close();
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
 
     struct Case {
         const char* windowClass;
@@ -502,14 +508,14 @@ TEST_F(PasteEndToEndTest, TargetReceivesExactlyItsPasteKey) {
             Desktop::run(QStringLiteral("xdotool"),
                          {QStringLiteral("keydown"), QStringLiteral("super+shift")});
             Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("v")});
-            ASSERT_TRUE(waitForPanel(app));
+            ASSERT_TRUE(waitForPanel(*app));
         } else {
-            ASSERT_TRUE(openPanelWithHotKey(app));
+            ASSERT_TRUE(openPanelWithHotKey(*app));
         }
         // The hot key's Super and Shift reached the logger before the grab took the V.
         target.presses(100);
         typeKeys({QStringLiteral("Return")});
-        ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+        ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
         EXPECT_EQ(target.presses(500), c.expected);
         if (c.holdsHotKey) {
             // The coordinator let go of them for the display; the user's own release changes nothing.
@@ -521,12 +527,10 @@ TEST_F(PasteEndToEndTest, TargetReceivesExactlyItsPasteKey) {
 }
 
 TEST_F(PasteEndToEndTest, PinAndDeletionFromThePanelReachTheArchive) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
     KeyLogger target(QStringLiteral("TestEditor"));
     ASSERT_TRUE(target.ready());
-    ASSERT_TRUE(openPanelWithHotKey(app));
+    ASSERT_TRUE(openPanelWithHotKey(*app));
     target.presses(100); // the hot key's Super and Shift
 
     // Ctrl+P pins the selected clip; the selection follows it into the pinned section.
@@ -561,8 +565,8 @@ TEST_F(PasteEndToEndTest, PinAndDeletionFromThePanelReachTheArchive) {
     QThread::msleep(1500); // past the server's auto-repeat delay, several repeats
     Desktop::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("BackSpace")});
     typeKeys({QStringLiteral("Escape")});
-    ASSERT_TRUE(app.waitFor("panel hidden"));
-    EXPECT_FALSE(app.says("paste ", 300));
+    ASSERT_TRUE(app->waitFor("panel hidden"));
+    EXPECT_FALSE(app->says("paste ", 300));
     EXPECT_EQ(archivedContents(), (QStringList{"alpha one", "beta two", "gamma \u2014 three", "delta four"}));
     EXPECT_EQ(target.presses(100), QList<QByteArray>());
 }
@@ -570,36 +574,32 @@ TEST_F(PasteEndToEndTest, PinAndDeletionFromThePanelReachTheArchive) {
 // Qt hears late that the focus went back to the target after a paste, and then closes its popups: a
 // panel asked for again at once must not vanish under the user's eyes.
 TEST_F(PasteEndToEndTest, PanelAskedForRightAfterAPasteStaysOpen) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
     KeyLogger target(QStringLiteral("TestEditor"));
     ASSERT_TRUE(target.ready());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(openPanelWithHotKey(app));
+        ASSERT_TRUE(openPanelWithHotKey(*app));
         typeKeys({QStringLiteral("Return")});
-        ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
-        ASSERT_TRUE(openPanelWithHotKey(app));
-        EXPECT_FALSE(app.says("panel hidden", 700));
+        ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
+        ASSERT_TRUE(openPanelWithHotKey(*app));
+        EXPECT_FALSE(app->says("panel hidden", 700));
         EXPECT_TRUE(panelOnScreen());
         typeKeys({QStringLiteral("Escape")});
-        ASSERT_TRUE(app.waitFor("panel hidden"));
+        ASSERT_TRUE(app->waitFor("panel hidden"));
     }
 }
 
 TEST_F(PasteEndToEndTest, TargetThatQuitLeavesTheClipOnTheClipboardWithTheToast) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
     KeyLogger target(QStringLiteral("TestEditor"));
     ASSERT_TRUE(target.ready());
-    ASSERT_TRUE(openPanelWithHotKey(app));
+    ASSERT_TRUE(openPanelWithHotKey(*app));
 
     target.quit();
     QThread::msleep(300);
     typeKeys({QStringLiteral("Down"), QStringLiteral("Return")});
-    EXPECT_EQ(app.waitFor("paste "),
+    EXPECT_EQ(app->waitFor("paste "),
               QByteArray("paste fell back, toast visible: Copied — press Ctrl+V to paste"));
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")).toStdString(), "beta two");
     EXPECT_FALSE(panelOnScreen());
@@ -618,14 +618,12 @@ TEST_F(PasteEndToEndTest, TargetThatQuitLeavesTheClipOnTheClipboardWithTheToast)
 // An image offers no text: pasted into a GTK text field it inserts nothing (once, the field received the
 // path of the image's file).
 TEST_F(PasteEndToEndTest, AnImagePastedIntoATextFieldInsertsNothing) {
-    writeArchive({{QStringLiteral("Image 24\u00d716"), "image", encodedImage(24, 16, "png")}});
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start({{QStringLiteral("Image 24\u00d716"), "image", encodedImage(24, 16, "png")}}));
     ZenityEntry target;
     ASSERT_TRUE(target.ready());
-    ASSERT_TRUE(openPanelWithHotKey(app));
+    ASSERT_TRUE(openPanelWithHotKey(*app));
     typeKeys({QStringLiteral("Return")});
-    ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+    ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
     QThread::msleep(300);
     EXPECT_EQ(target.submit(), QString());
 }
@@ -634,23 +632,21 @@ TEST_F(PasteEndToEndTest, AnImagePastedIntoATextFieldInsertsNothing) {
 // while the panel is open, the window manager gives the focus to another window of the same program,
 // and that window must not receive Ctrl+V (it once did, a second later).
 TEST_F(PasteEndToEndTest, TargetHiddenWhileThePanelIsOpenGetsNoKeyAndNeitherDoesAnyOtherWindow) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
     KeyLogger other(QStringLiteral("TestEditor"), QStringLiteral("Other window"));
     KeyLogger target(QStringLiteral("TestEditor"), QStringLiteral("Target window"));
     ASSERT_TRUE(other.ready() && target.ready());
     Desktop::run(QStringLiteral("xdotool"),
                  {QStringLiteral("windowactivate"), QStringLiteral("--sync"), target.window()});
-    ASSERT_TRUE(openPanelWithHotKey(app));
+    ASSERT_TRUE(openPanelWithHotKey(*app));
 
     Desktop::run(QStringLiteral("xdotool"),
                  {QStringLiteral("windowunmap"), QStringLiteral("--sync"), target.window()});
     Desktop::run(QStringLiteral("xdotool"),
                  {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
     typeKeys({QStringLiteral("Down"), QStringLiteral("Return")});
-    EXPECT_EQ(app.waitFor("paste ", 5000), QByteArray("paste posted 0"));
-    EXPECT_EQ(app.waitFor("paste ", 5000),
+    EXPECT_EQ(app->waitFor("paste ", 5000), QByteArray("paste posted 0"));
+    EXPECT_EQ(app->waitFor("paste ", 5000),
               QByteArray("paste fell back, toast visible: Copied — press Ctrl+V to paste"));
     EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")).toStdString(), "beta two");
     EXPECT_EQ(other.presses(500).count("v ctrl"), 0);
@@ -659,9 +655,7 @@ TEST_F(PasteEndToEndTest, TargetHiddenWhileThePanelIsOpenGetsNoKeyAndNeitherDoes
 
 // A second launch with --toggle, bound to a desktop shortcut where the X11 grab does not reach.
 TEST_F(PasteEndToEndTest, ToggleFromASecondLaunchOpensAndClosesThePanel) {
-    writeArchive(fourTexts);
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start());
     ZenityEntry target;
     ASSERT_TRUE(target.ready());
 
@@ -673,16 +667,16 @@ TEST_F(PasteEndToEndTest, ToggleFromASecondLaunchOpensAndClosesThePanel) {
                second.exitCode() == 0;
     };
     ASSERT_TRUE(toggle());
-    ASSERT_TRUE(waitForPanel(app));
+    ASSERT_TRUE(waitForPanel(*app));
     ASSERT_TRUE(toggle());
-    ASSERT_TRUE(app.waitFor("panel hidden"));
+    ASSERT_TRUE(app->waitFor("panel hidden"));
     EXPECT_TRUE(QTest::qWaitFor([] { return !panelOnScreen(); }, 5000));
 
     // The panel opened by --toggle pastes into the window that was in front before the launch.
     ASSERT_TRUE(toggle());
-    ASSERT_TRUE(waitForPanel(app));
+    ASSERT_TRUE(waitForPanel(*app));
     typeKeys({QStringLiteral("Return")});
-    ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+    ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
     EXPECT_EQ(target.submit(), QStringLiteral("alpha one"));
 }
 
@@ -730,7 +724,7 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
     const QByteArray png = encodedImage(24, 16, "png");
     const QString report = temporaryFolder.filePath(QStringLiteral("report.pdf"));
     const QString notes = temporaryFolder.filePath(QStringLiteral("notes v2.txt"));
-    writeArchive({
+    ASSERT_TRUE(start({
         {QStringLiteral("plain text \u00e9\u00e8 \u4e2d"), "text"},
         {QStringLiteral("https://example.com/a?b=c"), "url"},
         {QStringLiteral("#FF7F00"), "color"},
@@ -740,20 +734,18 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
          {},
          {QString::fromLatin1(QUrl::fromLocalFile(report).toEncoded()),
           QString::fromLatin1(QUrl::fromLocalFile(notes).toEncoded())}},
-    });
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    }));
     KeyLogger target(QStringLiteral("TestEditor"));
     ASSERT_TRUE(target.ready());
 
     auto pasteWithShortcut = [&](int number) {
-        if (!openPanelWithHotKey(app))
+        if (!openPanelWithHotKey(*app))
             return false;
         typeKeys({QStringLiteral("ctrl+%1").arg(number)});
-        return app.waitFor("paste ") == QByteArray("paste posted 1");
+        return app->waitFor("paste ") == QByteArray("paste posted 1");
     };
 
-    ASSERT_TRUE(pasteWithShortcut(1)) << qPrintable(app.errors());
+    ASSERT_TRUE(pasteWithShortcut(1)) << qPrintable(app->errors());
     // UTF-8 under the text types that programs ask for first.
     for (const QString& textType : {QStringLiteral("UTF8_STRING"), QStringLiteral("text/plain")})
         EXPECT_EQ(xclipOut(textType).toStdString(), "plain text \u00e9\u00e8 \u4e2d") << qPrintable(textType);
@@ -803,7 +795,7 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
     EXPECT_EQ(target.presses(300).count("v ctrl"), 5);
 
     // The image file was for this run only.
-    app.quit();
+    app->quit();
     EXPECT_FALSE(QFile::exists(imageFile));
 }
 
@@ -813,9 +805,7 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
 // with Ctrl+V.
 TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
     const QString pasted = QStringLiteral("echo d\u00e9j\u00e0 vu \u2014 ok");
-    writeArchive({{pasted, "text"}});
-    App app(home, temporaryFolder.path());
-    ASSERT_TRUE(app.waitUntilStarted()) << qPrintable(app.errors());
+    ASSERT_TRUE(start({{pasted, "text"}}));
 
     enum class ReadBack {
         terminalInput, // what the program in the terminal read
@@ -871,9 +861,9 @@ TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
             QThread::msleep(500);
         }
         QThread::msleep(300);
-        ASSERT_TRUE(openPanelWithHotKey(app));
+        ASSERT_TRUE(openPanelWithHotKey(*app));
         typeKeys({QStringLiteral("Return")});
-        ASSERT_EQ(app.waitFor("paste "), QByteArray("paste posted 1"));
+        ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
         switch (c.readBack) {
         case ReadBack::terminalInput:
             EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(received) == pasted.toUtf8(); }, 5000))

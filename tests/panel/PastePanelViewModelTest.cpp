@@ -1,11 +1,8 @@
 #include "panel/PastePanelViewModel.h"
-#include "model/ClipStore.h"
-#include "model/DefaultsDatabase.h"
-#include "model/PreferencesStore.h"
 #include "panel/ClipDates.h"
+#include "support/FakePlatform.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,12 +19,8 @@ Timestamp daysAgo(int days, QTime time = QTime(9, 30)) {
     return at(QDateTime(testNow.date().addDays(-days), time));
 }
 
-class PastePanelViewModelTest : public ::testing::Test {
+class PastePanelViewModelTest : public ::testing::Test, protected TemporaryStore {
   protected:
-    QTemporaryDir dir;
-    DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore preferences{defaults};
-    ClipStore store{preferences};
     PastePanelViewModel model{store};
 
     void SetUp() override {

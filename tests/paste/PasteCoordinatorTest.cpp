@@ -1,16 +1,9 @@
 #include "paste/PasteCoordinator.h"
 #include "capture/CaptureFixtures.h"
 #include "capture/ClipboardMonitor.h"
-#include "model/ClipStore.h"
-#include "model/DefaultsDatabase.h"
-#include "model/PreferencesStore.h"
 #include "paste/PasteImageFiles.h"
 #include "platform/ClipboardFormats.h"
-#include "platform/fake/FakeApplicationCatalogue.h"
-#include "platform/fake/FakeFileTypeLookup.h"
-#include "platform/fake/FakeKeystrokePoster.h"
-#include "platform/fake/FakePasteboard.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "support/FakePlatform.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,25 +29,20 @@ QByteArray smallPng() {
     return encodedImage(4, 3, "png");
 }
 
-class PasteCoordinatorTest : public ::testing::Test {
+class PasteCoordinatorTest : public ::testing::Test, protected TemporaryStore, protected FakePlatform {
   protected:
-    QTemporaryDir dir;
-    DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore preferences{defaults};
-    ClipStore store{preferences};
-    FakePasteboard pasteboard;
-    FakeWorkspace workspace;
-    FakeFileTypeLookup fileTypes;
-    FakeKeystrokePoster keystrokes;
-    FakeApplicationCatalogue applications{
-        {InstalledApplication{QStringLiteral("org.example.Terminal"),
-                              QStringLiteral("Terminal"),
-                              {},
-                              {QStringLiteral("System"), QStringLiteral("TerminalEmulator")}},
-         InstalledApplication{QStringLiteral("org.example.Editor"),
-                              QStringLiteral("Editor"),
-                              {},
-                              {QStringLiteral("Utility")}}}};
+    PasteCoordinatorTest() {
+        applications.setApplications(
+            {InstalledApplication{QStringLiteral("org.example.Terminal"),
+                                  QStringLiteral("Terminal"),
+                                  {},
+                                  {QStringLiteral("System"), QStringLiteral("TerminalEmulator")}},
+             InstalledApplication{QStringLiteral("org.example.Editor"),
+                                  QStringLiteral("Editor"),
+                                  {},
+                                  {QStringLiteral("Utility")}}});
+    }
+
     ClipboardMonitor monitor{store, preferences, pasteboard, workspace, fileTypes};
     QStringList toasts;
     QTemporaryDir images;

@@ -74,6 +74,20 @@ TEST_F(DesktopEntryIndexTest, EarlierFoldersWinAndHiddenEntriesHideLaterOnes) {
     EXPECT_FALSE(entries.entryForId(QStringLiteral("link")));
 }
 
+// Entries linked in from elsewhere (as package managers and Flatpak's exports do) are read through the
+// link, as the desktop reads them.
+TEST_F(DesktopEntryIndexTest, AnEntryLinkedInFromElsewhereIsRead) {
+    QTemporaryDir elsewhere;
+    write(elsewhere, QStringLiteral("real.desktop"), "[Desktop Entry]\nType=Application\nName=Linked\n");
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("real.desktop")),
+                            home.filePath(QStringLiteral("org.example.Linked.desktop"))));
+
+    auto entries = index();
+    const DesktopEntry* linked = entries.entryForId(QStringLiteral("org.example.Linked"));
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->name, QStringLiteral("Linked"));
+}
+
 TEST_F(DesktopEntryIndexTest, AnEntryInstalledLaterIsFoundOnAMiss) {
     auto entries = index(std::chrono::milliseconds(0));
     EXPECT_FALSE(entries.entryForStartupWMClass(QStringLiteral("Late")));

@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandKeystrokePoster.h"
 
+#include "model/Descriptor.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandWorkspace.h"
 
@@ -92,14 +93,9 @@ int keymapFile(const char* text, size_t size) {
     const int fd = memfd_create("vellumo-keymap", MFD_CLOEXEC);
     if (fd < 0)
         return -1;
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, text + written, size - written);
-        if (n <= 0) {
-            ::close(fd);
-            return -1;
-        }
-        written += size_t(n);
+    if (descriptor::writeAll(fd, text, size) != size) {
+        ::close(fd);
+        return -1;
     }
     return fd;
 }

@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandPasteboard.h"
 
+#include "model/Descriptor.h"
 #include "platform/ClipboardFormats.h"
 
 #include "ext-data-control-v1-client-protocol.h"
@@ -538,17 +539,12 @@ void WaylandClipboardConnection::runTasks() {
 }
 
 void WaylandClipboardConnection::writeSome(PendingWrite& write) {
-    while (write.written < write.bytes.size()) {
-        const ssize_t n = ::write(write.fd, write.bytes.constData() + write.written,
-                                  std::size_t(write.bytes.size() - write.written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return; // the pipe is full: polled again
-        if (n <= 0)
-            break; // EPIPE (the reader left) or another error: nothing more to send
-        write.written += n;
-    }
+    const std::size_t left = std::size_t(write.bytes.size() - write.written);
+    const std::size_t n = descriptor::writeAll(write.fd, write.bytes.constData() + write.written, left);
+    write.written += qsizetype(n);
+    if (n < left && errno == EAGAIN)
+        return; // the pipe is full: polled again
+    // All sent, or EPIPE (the reader left) or another error: nothing more to send.
     ::close(write.fd);
     write.fd = -1;
 }

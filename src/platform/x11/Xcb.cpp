@@ -51,32 +51,6 @@ std::vector<xcb_atom_t> Connection::atoms(const std::vector<QByteArray>& names) 
             continue;
         result[i] = reply->atom;
         m_atomsByName.insert(names[i], reply->atom);
-        m_namesByAtom.insert(reply->atom, names[i]);
-    }
-    return result;
-}
-
-std::vector<QByteArray> Connection::atomNames(const std::vector<xcb_atom_t>& atoms) {
-    std::vector<QByteArray> result(atoms.size());
-    std::vector<std::optional<xcb_get_atom_name_cookie_t>> cookies(atoms.size());
-    for (size_t i = 0; i < atoms.size(); ++i) {
-        if (const auto it = m_namesByAtom.constFind(atoms[i]); it != m_namesByAtom.constEnd())
-            result[i] = *it;
-        else if (atoms[i] != XCB_NONE)
-            cookies[i] = xcb_get_atom_name(m_connection, atoms[i]);
-    }
-    for (size_t i = 0; i < atoms.size(); ++i) {
-        if (!cookies[i])
-            continue;
-        xcb_generic_error_t* error = nullptr;
-        Owned<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(m_connection, *cookies[i], &error));
-        std::free(error);
-        if (!reply)
-            continue;
-        result[i] =
-            QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
-        m_namesByAtom.insert(atoms[i], result[i]);
-        m_atomsByName.insert(result[i], atoms[i]);
     }
     return result;
 }

@@ -40,8 +40,6 @@ class Connection {
     // Interns the names in one round trip (all requests first, then the replies), cached.
     std::vector<xcb_atom_t> atoms(const std::vector<QByteArray>& names);
     xcb_atom_t atom(const QByteArray& name) { return atoms({name}).front(); }
-    // Names the atoms in one round trip, cached; an unnameable atom gives an empty name.
-    std::vector<QByteArray> atomNames(const std::vector<xcb_atom_t>& atoms);
 
     // The whole value of a property (up to maxBytes), or no value when it is missing or the window
     // has gone. Format 32 values come back as 32-bit numbers in the machine's byte order.
@@ -62,7 +60,6 @@ class Connection {
     xcb_window_t m_root;
     int m_screenNumber;
     QHash<QByteArray, xcb_atom_t> m_atomsByName;
-    QHash<xcb_atom_t, QByteArray> m_namesByAtom;
 };
 
 } // namespace x11

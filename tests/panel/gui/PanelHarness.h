@@ -1,20 +1,17 @@
 #pragma once
 
 #include "model/Clip.h"
-#include "model/ClipStore.h"
-#include "model/DefaultsDatabase.h"
-#include "model/PreferencesStore.h"
 #include "panel/FaviconLoader.h"
 #include "panel/PastePanelView.h"
 #include "panel/PastePanelViewModel.h"
 #include "platform/fake/FakeCompositor.h"
+#include "support/FakePlatform.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -95,11 +92,7 @@ inline QList<Clip> everyKind() {
 
 // A panel over a real store with preferences in a temporary folder, a fake compositor and a loader of
 // its own. Website icons are off: tests never reach the network.
-struct Panel {
-    QTemporaryDir dir;
-    DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore preferences{defaults};
-    ClipStore store{preferences};
+struct Panel : TemporaryStore {
     PastePanelViewModel viewModel{store};
     FakeCompositor compositor{false};
     FaviconLoader favicons;

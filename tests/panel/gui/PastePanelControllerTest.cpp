@@ -1,6 +1,6 @@
 #include "panel/PastePanelController.h"
 #include "PanelHarness.h"
-#include "platform/fake/FakeWorkspace.h"
+#include "support/FakePlatform.h"
 
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -12,14 +12,8 @@ using namespace panelharness;
 
 namespace {
 
-class PastePanelControllerTest : public ::testing::Test {
+class PastePanelControllerTest : public ::testing::Test, public TemporaryStore, public FakePlatform {
   public:
-    QTemporaryDir dir;
-    DefaultsDatabase defaults{dir.filePath(QStringLiteral("preferences.json"))};
-    PreferencesStore preferences{defaults};
-    ClipStore store{preferences};
-    FakeWorkspace workspace;
-    FakeCompositor compositor;
     PastePanelController controller{store, preferences, workspace, compositor};
     // What the panel handed on, in order: each chosen clip's content and the target it named.
     QStringList chosen;

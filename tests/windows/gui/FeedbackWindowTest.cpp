@@ -1,5 +1,5 @@
 #include "app/support/LoopbackHttpServer.h"
-#include "windows/AppVersion.h"
+#include "model/VersionText.h"
 #include "windows/FeedbackRequest.h"
 #include "windows/FeedbackView.h"
 #include "windows/FeedbackWindowController.h"

@@ -44,6 +44,7 @@ class OnboardingWindowTest : public ::testing::Test {
     std::unique_ptr<LoginItemManager> loginItems;
     FakePasteboard pasteboard;
     bool canPostKeystrokes = false;
+    KeyChord shortcut{Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_V};
     std::unique_ptr<OnboardingWindowController> controller;
     int dismissals = 0;
 
@@ -65,7 +66,7 @@ class OnboardingWindowTest : public ::testing::Test {
         loginItems = std::make_unique<LoginItemManager>(entry.isEmpty() ? autostartEntry : entry, executable);
         controller = std::make_unique<OnboardingWindowController>(OnboardingWindowController::Services{
             preferences, *loginItems, pasteboard, [this] { return canPostKeystrokes; },
-            QStringLiteral("This display does not offer the XTEST extension.")});
+            QStringLiteral("This display does not offer the XTEST extension."), shortcut});
         controller->onDismiss = [this] { ++dismissals; };
         controller->show();
         ASSERT_NE(window(), nullptr);
@@ -133,6 +134,17 @@ TEST_F(OnboardingWindowTest, ContinueBackAndReturnWalkTheSteps) {
     EXPECT_EQ(view()->step(), 0);
     EXPECT_FALSE(back()->isVisible());
     EXPECT_FALSE(preferences.hasCompletedOnboarding()) << "walking about finishes nothing";
+}
+
+// The steps teach the shortcut the application holds, whichever it is.
+TEST_F(OnboardingWindowTest, TheStepsNameTheShortcutTheyAreGiven) {
+    shortcut = {Qt::ControlModifier | Qt::AltModifier, Qt::Key_H};
+    open();
+    QStringList texts;
+    for (const QLabel* label : window()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_EQ(texts.filter(QStringLiteral("press Ctrl+Alt+H")).size(), 2) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.filter(QStringLiteral("Super")).isEmpty()) << texts.join('|').toStdString();
 }
 
 TEST_F(OnboardingWindowTest, FinishRecordsCompletionAndCloses) {

@@ -1,8 +1,8 @@
-#include "windows/AppVersion.h"
+#include "model/VersionText.h"
 
 #include <gtest/gtest.h>
 
-TEST(AppVersionTest, MissingPartsReadAsQuestionMarks) {
+TEST(VersionText, MissingPartsReadAsQuestionMarks) {
     EXPECT_EQ(displayVersion("1.4", "27"), "1.4 (27)");
     EXPECT_EQ(displayVersion("1.4", ""), "1.4 (?)");
     EXPECT_EQ(displayVersion("", ""), "? (?)");

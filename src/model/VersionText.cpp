@@ -1,4 +1,4 @@
-#include "windows/AppVersion.h"
+#include "model/VersionText.h"
 
 QString displayVersion(const QString& shortVersion, const QString& buildNumber) {
     const auto orUnknown = [](const QString& s) { return s.isEmpty() ? QStringLiteral("?") : s; };
