@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPalette>
 
 StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
@@ -45,6 +46,7 @@ StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_st
     connect(&m_state.clipStore(), &ClipStore::clipsChanged, this, &StatusMenu::refresh);
     connect(&m_state.clipboardMonitor(), &ClipboardMonitor::isPausedChanged, this, &StatusMenu::refresh);
     connect(&m_state.updateManager(), &UpdateManager::updateAvailableChanged, this, &StatusMenu::refresh);
+    connect(&m_state.hotKeyManager(), &HotKeyManager::registeredChanged, this, &StatusMenu::refresh);
     connect(&m_state, &AppState::noticeRaised, this,
             [this](const QString& title, const QString& message, bool problem) {
                 showNotice(title, message, problem ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
@@ -85,7 +87,8 @@ void StatusMenu::refresh() {
     }
     refreshIcon();
 
-    if (onRefresh) {
+    static const QMetaMethod refreshedSignal = QMetaMethod::fromSignal(&StatusMenu::refreshed);
+    if (isSignalConnected(refreshedSignal)) { // the list is made only for someone who reads it
         QStringList items;
         for (const QAction* action : m_menu.actions()) {
             if (!action->isVisible())
@@ -96,7 +99,7 @@ void StatusMenu::refresh() {
                 items.append(action->isEnabled() ? action->text()
                                                  : action->text() + QStringLiteral(" (disabled)"));
         }
-        onRefresh(items);
+        Q_EMIT refreshed(items);
     }
 }
 
@@ -160,8 +163,7 @@ void StatusMenu::showPendingNotices() {
     }
     const QString title = notices.size() == 1 ? notices.first().title : tr("Vellumo needs your attention");
     m_tray.showMessage(title, messages.join(QStringLiteral("\n\n")), icon, 30000);
-    if (onNoticeShown)
-        onNoticeShown(title);
+    Q_EMIT noticeShown(title);
 }
 
 void StatusMenu::explainDirectPasting() {
