@@ -42,14 +42,17 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     // The bubble is a window: made the first time a paste needs it, so that nothing here needs widgets.
     m_pasteCoordinator = std::make_unique<PasteCoordinator>(
         *m_clipboardMonitor, *m_platform.pasteboard, *m_platform.keystrokes, m_platform.applications.get(),
-        m_pasteImageFiles.get(), [this](const QString& message) {
-            if (!m_toast)
-                m_toast = std::make_unique<PasteFallbackToast>(m_platform.compositor.get());
-            // The keyboard stays with the application the user was working in.
-            m_toast->show(message, [this] { return m_platform.workspace->lastActiveOtherApplication(); });
-        });
+        m_pasteImageFiles.get());
+    connect(m_pasteCoordinator.get(), &PasteCoordinator::fallbackNeeded, this,
+            [this](const QString& message) {
+                if (!m_toast)
+                    m_toast = std::make_unique<PasteFallbackToast>(m_platform.compositor.get());
+                // The keyboard stays with the application the user was working in.
+                m_toast->show(message, [this] { return m_platform.workspace->lastActiveOtherApplication(); });
+            });
     // A clip whose owner went away goes back on the clipboard the way a paste writes it.
-    m_clipboardMonitor->writeClip = [this](const Clip& clip) { m_pasteCoordinator->writeClip(clip); };
+    connect(m_clipboardMonitor.get(), &ClipboardMonitor::takeBackRequested, m_pasteCoordinator.get(),
+            &PasteCoordinator::writeClip);
     // Told when it happens, and again when capture resumes: the user decides between the exclusions
     // and the history.
     connect(m_clipboardMonitor.get(), &ClipboardMonitor::exclusionsUncheckableChanged, this,
@@ -89,7 +92,8 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
     connect(m_archiveWriter.get(), &ArchiveWriter::written, this, &AppState::saveFinished);
 
     // The hot key before capture starts; a refused grab leaves the menu item as the way in.
-    m_hotKeyManager = std::make_unique<HotKeyManager>(*m_platform.globalShortcut, [this] { togglePanel(); });
+    m_hotKeyManager = std::make_unique<HotKeyManager>(*m_platform.globalShortcut);
+    connect(m_hotKeyManager.get(), &HotKeyManager::activated, this, &AppState::togglePanel);
     m_hotKeyManager->registerHotKey();
 
     // Without the user's preferences we do not know which applications must not be captured (a
@@ -106,7 +110,7 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 AppState::~AppState() {
     // The windows, the panel, the hot key and pasting go first: they hold references to the services
     // below.
-    m_clipboardMonitor->writeClip = nullptr;
+    m_clipboardMonitor->disconnect(m_pasteCoordinator.get());
     m_onboardingController.reset();
     m_feedbackController.reset();
     m_settingsWindow.reset();
@@ -292,10 +296,12 @@ void AppState::togglePanel() {
 
 void AppState::showSettings() {
     if (!m_settingsWindow) {
-        m_settingsWindow = std::make_unique<SettingsWindow>(SettingsWindow::Services{
-            *m_preferences, *m_loginItemManager, *m_clipStore, *m_platform.applications,
-            [this] { deleteArchive(); }, [this] { saveClips(); },
-            [this] { m_platform.pasteboard->relinquish(); }});
+        m_settingsWindow = std::make_unique<SettingsWindow>(
+            SettingsWindow::Services{*m_preferences, *m_loginItemManager, *m_clipStore,
+                                     *m_platform.applications, *m_platform.pasteboard});
+        connect(m_settingsWindow.get(), &SettingsWindow::archiveDeletionRequested, this,
+                &AppState::deleteArchive);
+        connect(m_settingsWindow.get(), &SettingsWindow::saveRequested, this, &AppState::saveClips);
     }
     m_settingsWindow->showAndRaise();
 }
@@ -314,10 +320,9 @@ bool AppState::needsOnboarding() const {
 
 void AppState::showOnboarding() {
     if (!m_onboardingController) {
-        OnboardingWindowController::Services services{
-            *m_preferences,         *m_loginItemManager,
-            *m_platform.pasteboard, [this] { return canPostKeystrokes(); },
-            whyNoKeystrokes(),      HotKeyManager::chord()};
+        OnboardingWindowController::Services services{*m_preferences,         *m_loginItemManager,
+                                                      *m_platform.pasteboard, *m_platform.keystrokes,
+                                                      whyNoKeystrokes(),      HotKeyManager::chord()};
         m_onboardingController = std::make_unique<OnboardingWindowController>(std::move(services));
     }
     m_onboardingController->show();

@@ -5,12 +5,20 @@
 
 #include <cstdio>
 
-HotKeyManager::HotKeyManager(GlobalShortcut& shortcut, std::function<void()> onActivate, QObject* parent)
-    : QObject(parent), m_shortcut(shortcut), m_onActivate(std::move(onActivate)) {
-    connect(&m_shortcut, &GlobalShortcut::activated, this, [this] {
-        if (m_onActivate)
-            m_onActivate();
-    });
+HotKeyManager::HotKeyManager(GlobalShortcut& shortcut, QObject* parent)
+    : QObject(parent), m_shortcut(shortcut) {
+    connect(&m_shortcut, &GlobalShortcut::activated, this, &HotKeyManager::activated);
+    // `grabbed` from a portal means only that the request is on its way: the chord is ours while the
+    // shortcut holds it, and the menu stops naming a chord the portal refused.
+    connect(&m_shortcut, &GlobalShortcut::chordChanged, this,
+            [this] { setRegistered(m_shortcut.chord() == chord()); });
+}
+
+void HotKeyManager::setRegistered(bool registered) {
+    if (registered == m_registered)
+        return;
+    m_registered = registered;
+    Q_EMIT registeredChanged();
 }
 
 void HotKeyManager::registerHotKey() {
@@ -19,7 +27,7 @@ void HotKeyManager::registerHotKey() {
         return;
     switch (m_shortcut.grab(chord())) {
     case GlobalShortcut::GrabResult::grabbed:
-        m_registered = true;
+        setRegistered(m_shortcut.chord() == chord());
         return;
     case GlobalShortcut::GrabResult::taken:
         std::fprintf(stderr,

@@ -49,7 +49,7 @@ QString systemError(int error) {
 
 } // namespace
 
-InstanceChannel::InstanceChannel() {
+InstanceChannel::InstanceChannel(QList<QByteArray> commands) : m_commands(std::move(commands)) {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &InstanceChannel::resumeAccepting);
 }
@@ -218,7 +218,10 @@ void InstanceChannel::serve(int fd) {
             return;
         }
         const QByteArray command = socket->readLine(maximumCommandBytes).trimmed();
-        const bool understood = onCommand && onCommand(command);
+        const bool understood = m_commands.contains(command);
+        // Run before the answer, so that a sender told "ok" finds the command done.
+        if (understood)
+            Q_EMIT commandReceived(command);
         socket->write(understood ? "ok\n" : "unknown\n");
         socket->disconnectFromServer();
     });

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
 
 // How a second launch talks to the running instance (`vellumo --toggle` from a desktop shortcut):
 // a local socket beside the instance lock, in the user's private data folder, that takes one short
@@ -25,7 +26,10 @@ class InstanceChannel : public QObject {
     static constexpr int maximumConnections = 16;
     static constexpr std::chrono::milliseconds connectionLifetime{1000};
 
-    InstanceChannel();
+    // `commands`: the commands this instance runs, answered "ok"; any other is answered "unknown" and
+    // not reported. Known here rather than decided by a listener, because the sender waits for the
+    // answer on the same connection.
+    explicit InstanceChannel(QList<QByteArray> commands);
     // Closes the connections and removes the socket.
     ~InstanceChannel() override;
     InstanceChannel(const InstanceChannel&) = delete;
@@ -47,8 +51,9 @@ class InstanceChannel : public QObject {
     // that the instance closes unanswered (all its places taken) is tried again until the timeout.
     static bool send(const QString& path, const QByteArray& command, int timeoutMs = 2000);
 
-    // Told each command of a trusted peer: "toggle". Returns whether it was understood.
-    std::function<bool(const QByteArray& command)> onCommand;
+  Q_SIGNALS:
+    // A trusted peer asked for one of the commands given at construction ("toggle").
+    void commandReceived(const QByteArray& command);
 
   private:
     bool openListener();
@@ -58,6 +63,7 @@ class InstanceChannel : public QObject {
     void serve(int fd);
     void waitAndRetry();
 
+    QList<QByteArray> m_commands;
     QString m_path;
     QString m_error;
     int m_listener = -1;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPalette>
 
 StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_state(state) {
@@ -46,6 +47,7 @@ StatusMenu::StatusMenu(AppState& state, QObject* parent) : QObject(parent), m_st
     connect(&m_state.clipStore(), &ClipStore::clipsChanged, this, &StatusMenu::refresh);
     connect(&m_state.clipboardMonitor(), &ClipboardMonitor::isPausedChanged, this, &StatusMenu::refresh);
     connect(&m_state.updateManager(), &UpdateManager::updateAvailableChanged, this, &StatusMenu::refresh);
+    connect(&m_state.hotKeyManager(), &HotKeyManager::registeredChanged, this, &StatusMenu::refresh);
     connect(&m_state, &AppState::noticeRaised, this,
             [this](const QString& title, const QString& message, bool problem) {
                 showNotice(title, message, problem ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
@@ -86,7 +88,8 @@ void StatusMenu::refresh() {
     }
     refreshIcon();
 
-    if (onRefresh) {
+    static const QMetaMethod refreshedSignal = QMetaMethod::fromSignal(&StatusMenu::refreshed);
+    if (isSignalConnected(refreshedSignal)) { // the list is made only for someone who reads it
         QStringList items;
         for (const QAction* action : m_menu.actions()) {
             if (!action->isVisible())
@@ -97,7 +100,7 @@ void StatusMenu::refresh() {
                 items.append(action->isEnabled() ? action->text()
                                                  : action->text() + QStringLiteral(" (disabled)"));
         }
-        onRefresh(items);
+        Q_EMIT refreshed(items);
     }
 }
 
@@ -161,8 +164,7 @@ void StatusMenu::showPendingNotices() {
     }
     const QString title = notices.size() == 1 ? notices.first().title : tr("Vellumo needs your attention");
     m_tray.showMessage(title, messages.join(QStringLiteral("\n\n")), icon, 30000);
-    if (onNoticeShown)
-        onNoticeShown(title);
+    Q_EMIT noticeShown(title);
 }
 
 void StatusMenu::explainDirectPasting() {

@@ -9,7 +9,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <functional>
 #include <utility>
 
 class AppState;
@@ -28,21 +27,21 @@ class StatusMenu : public QObject {
 
     QMenu& menu() { return m_menu; }
 
-    // Told the visible items after every refresh, as "text" or "text (disabled)", top to bottom (the
-    // end-to-end tests read the menu through it).
-    std::function<void(const QStringList&)> onRefresh;
-
     // Tells the user something that went wrong, once, as a tray notification: now, or when a tray host
     // appears (at login the panel often starts after us). Notices wait in order until then. The
     // application state's notices of the run (saves that fail, and work again) come here by themselves.
     void showNotice(const QString& title, const QString& message,
                     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Warning);
-    // Told each notice as it is shown (the end-to-end tests read notices through it).
-    std::function<void(const QString& title)> onNoticeShown;
 
     // Refreshes every item from the services (also done on every change they report, and each time
     // the menu opens).
     void refresh();
+
+  Q_SIGNALS:
+    // The visible items after a refresh, as "text" or "text (disabled)", top to bottom.
+    void refreshed(const QStringList& items);
+    // A notice (or several, under one title) went to the tray.
+    void noticeShown(const QString& title);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -181,19 +181,14 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
 
     QuitSignals quitSignals;
 
-    AppState::Options options;
-    if (adjustments.options)
-        adjustments.options(options);
-    AppState state(*platform, std::move(options));
+    AppState state(*platform, adjustments.options);
     runningState = &state;
-    if (adjustments.state)
-        adjustments.state(state);
     static const bool exitHandlerInstalled = std::atexit(finishAtExit) == 0;
     (void)exitHandlerInstalled;
 
     StatusMenu menu(state);
-    if (adjustments.menu)
-        adjustments.menu(menu);
+    if (adjustments.started)
+        adjustments.started(state, menu);
     for (const AppState::Notice& notice : state.notices())
         menu.showNotice(notice.title, notice.message);
 
@@ -204,12 +199,9 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
             state.togglePanel();
         else if (command == "settings")
             state.showSettings();
-        else
-            return false;
-        return true;
     };
-    InstanceChannel channel;
-    channel.onCommand = run;
+    InstanceChannel channel({"toggle", "settings"});
+    QObject::connect(&channel, &InstanceChannel::commandReceived, &state, run);
     if (!channel.listen(InstanceChannel::socketPath(ClipPersistence::defaultDirectory())))
         std::fprintf(stderr, "vellumo: vellumo --toggle will not reach this instance: %s\n",
                      qPrintable(channel.error()));

@@ -8,14 +8,13 @@ class StatusMenu;
 
 // The application from start to exit: private folders, the single-instance lock, the X11 platform,
 // the application state and the tray menu, then the event loop. main() runs it as it stands; a test
-// build may adjust it through these hooks.
+// build gives other options and watches the run through the objects' signals.
 struct RunAdjustments {
-    // Called with the options before the application state is made.
-    std::function<void(AppState::Options&)> options;
-    // Called once the application state exists, before the tray menu is made.
-    std::function<void(AppState&)> state;
-    // Called once the tray menu exists, before the event loop starts.
-    std::function<void(StatusMenu&)> menu;
+    // The application state's options.
+    AppState::Options options;
+    // Called once the application state and the tray menu exist, before the first notice is shown and
+    // before the event loop starts: where signals are connected to see the run from its start.
+    std::function<void(AppState&, StatusMenu&)> started;
 };
 
 // The process's exit status: 0 after a normal quit and when another instance already runs for this

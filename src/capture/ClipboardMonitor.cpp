@@ -6,6 +6,8 @@
 #include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 
+#include <QMetaMethod>
+
 #include <utility>
 
 ClipboardMonitor::ClipboardMonitor(ClipStore& store, PreferencesStore& preferences, Pasteboard& pasteboard,
@@ -157,9 +159,10 @@ std::optional<Clip> ClipboardMonitor::clipToKeep() const {
 void ClipboardMonitor::takeBack() {
     const std::optional<Clip> clip = clipToKeep();
     m_held = Held::other;
-    if (!clip || !writeClip)
+    static const QMetaMethod takeBackSignal = QMetaMethod::fromSignal(&ClipboardMonitor::takeBackRequested);
+    if (!clip || !isSignalConnected(takeBackSignal))
         return;
-    writeClip(*clip);
+    Q_EMIT takeBackRequested(*clip);
     // Our own write: not captured again, like a paste's. It is ours from now on, so the clipboard is
     // not written back again until another program has copied something.
     ignoreChange(m_pasteboard.changeCount());

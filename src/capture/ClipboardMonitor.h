@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,10 +56,6 @@ class ClipboardMonitor : public QObject {
     // Reads not yet delivered to the store (for tests and for waiting at quit).
     int pendingReads() const;
 
-    // Writes a clip back onto the clipboard the way a paste does. Set by the application; without it
-    // the clipboard is never taken back. The change it makes is ignored like a paste's.
-    std::function<void(const Clip&)> writeClip;
-
     // Whether the last change was left uncaptured because applications are excluded and the desktop
     // does not tell which one is in front (capture resumes once no application is excluded).
     bool exclusionsUncheckable() const { return m_exclusionsUncheckable; }
@@ -68,6 +63,10 @@ class ClipboardMonitor : public QObject {
   Q_SIGNALS:
     void isPausedChanged();
     void exclusionsUncheckableChanged(bool uncheckable);
+    // The program that owned the clip the clipboard held has quit: write `clip` back onto the
+    // clipboard the way a paste does, before returning (a direct connection). The change it makes is
+    // ignored like a paste's. With nothing connected the clipboard is never taken back.
+    void takeBackRequested(const Clip& clip);
 
   private:
     struct ReadRequest {

@@ -27,7 +27,7 @@ ClipListView::ClipListView(PastePanelViewModel& viewModel, PreferencesStore& pre
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // Clicks call onSelect; the selection itself is the view model's, mirrored below.
+    // Clicks emit clipClicked; the selection itself is the view model's, mirrored below.
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(false);
@@ -50,9 +50,9 @@ ClipListView::ClipListView(PastePanelViewModel& viewModel, PreferencesStore& pre
         connect(m_favicons, &FaviconLoader::hostFinished, viewport(), qOverload<>(&QWidget::update));
 
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (!index.isValid() || index.data(ClipListModel::IsHeaderRole).toBool() || !onSelect)
+        if (!index.isValid() || index.data(ClipListModel::IsHeaderRole).toBool())
             return;
-        onSelect(m_model->entry(index.row()).clip);
+        Q_EMIT clipClicked(m_model->entry(index.row()).clip);
     });
 }
 

@@ -4,8 +4,6 @@
 
 #include <QListView>
 
-#include <functional>
-
 class ClipListModel;
 class ClipRowDelegate;
 class FaviconLoader;
@@ -26,9 +24,6 @@ class ClipListView : public QListView {
     ClipListView(PastePanelViewModel& viewModel, PreferencesStore& preferences, const PanelStyle& style,
                  PanelSymbols& symbols, FaviconLoader* favicons, QWidget* parent = nullptr);
 
-    // Called with the clip of a row that was clicked.
-    std::function<void(const Clip&)> onSelect;
-
     ClipListModel& listModel() const { return *m_model; }
     ClipRowDelegate& rowDelegate() const { return *m_delegate; }
     ThumbnailCache& thumbnails() const { return *m_thumbnails; }
@@ -38,6 +33,10 @@ class ClipListView : public QListView {
 
     // The rectangle of the visible clip at `index` in viewport coordinates (empty when there is none).
     QRect rectOfClip(qsizetype index) const;
+
+  Q_SIGNALS:
+    // A row was clicked (not a section header).
+    void clipClicked(const Clip& clip);
 
   protected:
     void showEvent(QShowEvent* event) override;

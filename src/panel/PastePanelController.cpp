@@ -75,9 +75,10 @@ bool isControlCharacter(char32_t c) {
 
 PastePanelController::PastePanelController(ClipStore& store, PreferencesStore& preferences,
                                            Workspace& workspace, Compositor& compositor,
-                                           PointerWatch* pointerWatch, QObject* parent)
+                                           PointerWatch* pointerWatch, FaviconLoader* favicons,
+                                           QObject* parent)
     : QObject(parent), m_store(store), m_preferences(preferences), m_workspace(workspace),
-      m_compositor(compositor), m_pointerWatch(pointerWatch), m_viewModel(store) {
+      m_compositor(compositor), m_pointerWatch(pointerWatch), m_viewModel(store), m_favicons(favicons) {
     m_deferredShow.setSingleShot(true);
     m_deferredShow.setInterval(deferredShowMs);
     connect(&m_deferredShow, &QTimer::timeout, this, &PastePanelController::showPanel);
@@ -170,7 +171,7 @@ void PastePanelController::makePanel() {
     layout->setContentsMargins(0, 0, 0, 0);
     m_view = new PastePanelView(m_viewModel, m_preferences, m_compositor, m_panel.get(), m_favicons);
     m_view->setFocusPolicy(Qt::StrongFocus);
-    m_view->onSelect = [this](const Clip& clip) { choose(clip); };
+    connect(m_view, &PastePanelView::clipClicked, this, &PastePanelController::choose);
     layout->addWidget(m_view);
 }
 

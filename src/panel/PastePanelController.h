@@ -42,9 +42,10 @@ class PastePanelController : public QObject {
     // (Qt on X11 waits 0.4 s for that).
     static constexpr int deferredShowMs = 500;
 
+    // `favicons`: where website icons come from (the application's loader when not given).
     PastePanelController(ClipStore& store, PreferencesStore& preferences, Workspace& workspace,
                          Compositor& compositor, PointerWatch* pointerWatch = nullptr,
-                         QObject* parent = nullptr);
+                         FaviconLoader* favicons = nullptr, QObject* parent = nullptr);
     ~PastePanelController() override;
 
     PastePanelViewModel& viewModel() { return m_viewModel; }
@@ -65,9 +66,6 @@ class PastePanelController : public QObject {
 
     // Where the panel goes for a content of `size` on a usable screen area `area`.
     static QPoint placement(const QRect& area, const QSize& size);
-
-    // Favicons from this loader instead of the application's (tests).
-    void setFaviconLoader(FaviconLoader* favicons) { m_favicons = favicons; }
 
   Q_SIGNALS:
     void shown();

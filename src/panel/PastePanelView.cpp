@@ -42,10 +42,7 @@ PastePanelView::PastePanelView(PastePanelViewModel& viewModel, PreferencesStore&
     m_listArea->setFixedHeight(listHeight);
     m_list = new ClipListView(viewModel, preferences, m_style, m_symbols,
                               favicons ? favicons : &FaviconLoader::shared(), m_listArea);
-    m_list->onSelect = [this](const Clip& clip) {
-        if (onSelect)
-            onSelect(clip);
-    };
+    connect(m_list, &ClipListView::clipClicked, this, &PastePanelView::clipClicked);
     m_empty = new QLabel(m_listArea);
     m_empty->setAlignment(Qt::AlignCenter);
     m_listArea->addWidget(m_list);

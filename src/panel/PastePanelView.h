@@ -6,7 +6,6 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class ClipListView;
@@ -23,7 +22,7 @@ class QStackedWidget;
 // The paste panel's content: a card 560 wide holding the search row, the category chips, the list of
 // clips (or the empty state) 336 high, and the footer of key hints. Everything it shows is read from the
 // view model, the store behind it and the preferences; it is redrawn when they change. A click on a chip
-// selects the category, a click on a row calls `onSelect`. Keys are not handled here.
+// selects the category, a click on a row emits clipClicked(). Keys are not handled here.
 //
 // The card is translucent with rounded corners when a compositing manager runs and opaque otherwise,
 // switching when that changes; a window that hosts it should be frameless with a translucent background.
@@ -39,9 +38,6 @@ class PastePanelView : public QWidget {
                    QWidget* parent = nullptr, FaviconLoader* favicons = nullptr);
     ~PastePanelView() override;
 
-    // Called with the clip of a row that was clicked (the panel pastes it).
-    std::function<void(const Clip&)> onSelect;
-
     // Whether the search cursor stands still. By default the desktop decides: still when its text
     // cursor does not blink. Tests force it either way.
     void setReduceMotion(std::optional<bool> reduce);
@@ -56,6 +52,10 @@ class PastePanelView : public QWidget {
     std::optional<QString> emptyStateText() const;
     QWidget& listArea() const;
     bool isTranslucent() const;
+
+  Q_SIGNALS:
+    // A row was clicked: the panel pastes its clip.
+    void clipClicked(const Clip& clip);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -72,10 +72,9 @@ QString primaryText(const Clip& clip) {
 
 PasteCoordinator::PasteCoordinator(ClipboardMonitor& monitor, Pasteboard& pasteboard,
                                    KeystrokePoster& keystrokes, ApplicationCatalogue* applications,
-                                   PasteImageFiles* imageFiles,
-                                   std::function<void(const QString&)> showFallback, QObject* parent)
+                                   PasteImageFiles* imageFiles, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_pasteboard(pasteboard), m_keystrokes(keystrokes),
-      m_applications(applications), m_imageFiles(imageFiles), m_showFallback(std::move(showFallback)) {}
+      m_applications(applications), m_imageFiles(imageFiles) {}
 
 PasteCoordinator::~PasteCoordinator() = default;
 
@@ -132,9 +131,7 @@ QString PasteCoordinator::fallbackMessage(const KeyChord& pasteKey) {
 }
 
 void PasteCoordinator::fallBack(const KeyChord& pasteKey) {
-    if (m_showFallback)
-        m_showFallback(fallbackMessage(pasteKey));
-    Q_EMIT fellBack();
+    Q_EMIT fallbackNeeded(fallbackMessage(pasteKey));
 }
 
 KeyChord PasteCoordinator::pasteKeyFor(const RunningApplication* target) const {

@@ -37,10 +37,9 @@ class PasteCoordinator : public QObject {
     static constexpr int modifierPollMs = 15;
 
     // `imageFiles` keeps the PNG files that image pastes offer to file managers (none without it).
-    // `showFallback` shows the message when the paste has to be left to the user.
     PasteCoordinator(ClipboardMonitor& monitor, Pasteboard& pasteboard, KeystrokePoster& keystrokes,
                      ApplicationCatalogue* applications, PasteImageFiles* imageFiles,
-                     std::function<void(const QString&)> showFallback, QObject* parent = nullptr);
+                     QObject* parent = nullptr);
     ~PasteCoordinator() override;
 
     // The key that pastes in `target`. Terminals bind Ctrl+V to something else (xterm and most shells
@@ -64,11 +63,11 @@ class PasteCoordinator : public QObject {
     void writeClip(const Clip& clip);
 
   Q_SIGNALS:
-    // The paste key was typed (true) or could not be (false, and fellBack() follows). For tests and
-    // measurements.
+    // The paste key was typed (true) or could not be (false, and fallbackNeeded() follows).
     void keystrokePosted(bool posted);
-    // The clip was left on the clipboard with the fallback message.
-    void fellBack();
+    // The paste is left to the user: the clip is on the clipboard, and `message` (naming the key that
+    // pastes there) is for the user to see.
+    void fallbackNeeded(const QString& message);
 
   private:
     void startKeystrokeTask(std::shared_ptr<RunningApplication> target, KeyChord chord);
@@ -81,6 +80,5 @@ class PasteCoordinator : public QObject {
     KeystrokePoster& m_keystrokes;
     ApplicationCatalogue* m_applications;
     PasteImageFiles* m_imageFiles;
-    std::function<void(const QString&)> m_showFallback;
     std::shared_ptr<RunningApplication> m_targetApplication;
 };

@@ -32,6 +32,9 @@ class GlobalShortcut : public QObject {
 
   Q_SIGNALS:
     void activated();
+    // chord() changed after grab() returned: a grab the display or the desktop's portal accepted later,
+    // refused later, or ended (a chord grabbed at once and never lost may never see it).
+    void chordChanged();
 
   protected:
     explicit GlobalShortcut(QObject* parent = nullptr) : QObject(parent) {}

@@ -168,10 +168,7 @@ QWidget* FeedbackView::buildForm() {
     column->addLayout(buttons);
 
     connect(m_message, &QPlainTextEdit::textChanged, this, &FeedbackView::refresh);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (onClose)
-            onClose();
-    });
+    connect(m_cancel, &QPushButton::clicked, this, &FeedbackView::closeRequested);
     connect(m_send, &QPushButton::clicked, this, &FeedbackView::send);
     return form;
 }
@@ -303,7 +300,7 @@ void FeedbackView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // The thanks close the window in the end even when the user closes it first: a window taken off
     // the screen on its thanks must not come back with them. Queued, because the owner drops this
-    // view in onClose.
+    // view on closeRequested.
     if (m_state.kind() == SendState::Kind::Sent && !m_closeRun && !event->spontaneous()) {
         m_thanksTimer.stop();
         QTimer::singleShot(0, this, &FeedbackView::finishThanks);
@@ -315,6 +312,5 @@ void FeedbackView::finishThanks() {
         return;
     m_closeRun = true;
     m_thanksTimer.stop();
-    if (onClose)
-        onClose();
+    Q_EMIT closeRequested();
 }

@@ -56,11 +56,10 @@ class FeedbackView : public QWidget {
     // submission is under way or while the message is blank.
     void send();
 
-    // Closes the window; set by the window's owner. Run by "Cancel", and once the thanks have shown.
-    std::function<void()> onClose;
-
   Q_SIGNALS:
     void stateChanged();
+    // The form is done with: "Cancel", or the thanks have shown. The window's owner closes it.
+    void closeRequested();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

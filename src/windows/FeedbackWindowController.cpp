@@ -37,10 +37,10 @@ void FeedbackWindowController::show() {
             view->move(centredWithin(screen->availableGeometry(), view->size()));
         // Only the window this form lives in may be closed through it: a late call from a form
         // already dropped must not take a newer one with it.
-        view->onClose = [controller = QPointer(this), view = QPointer(view)] {
-            if (controller && view && controller->m_window == view)
-                controller->close();
-        };
+        connect(view, &FeedbackView::closeRequested, this, [this, view = QPointer(view)] {
+            if (view && m_window == view)
+                close();
+        });
         m_window = view;
     }
     m_window->show();

@@ -152,10 +152,8 @@ void GeneralSettingsView::clearStackOnQuitChanged() {
     // Session-only memory starts now: the archive goes at once (the clips stay in memory until quit,
     // and saves write nothing while the option is on). Turned off, the stack is written straight away
     // rather than at the next copy.
-    if (on) {
-        if (m_services.deleteArchive)
-            m_services.deleteArchive();
-    } else if (m_services.saveClips) {
-        m_services.saveClips();
-    }
+    if (on)
+        Q_EMIT archiveDeletionRequested();
+    else
+        Q_EMIT saveRequested();
 }

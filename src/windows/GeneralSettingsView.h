@@ -21,6 +21,10 @@ class GeneralSettingsView : public QWidget {
 
     explicit GeneralSettingsView(SettingsServices services, QWidget* parent = nullptr);
 
+  Q_SIGNALS:
+    void archiveDeletionRequested();
+    void saveRequested();
+
   private:
     void showLoginItem();
     void showStackSize();

@@ -7,11 +7,12 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
+class KeystrokePoster;
 class LoginItemManager;
 class OnboardingPrimaryButton;
+class OnboardingStepDots;
 class QAbstractButton;
 class Pasteboard;
 class PreferencesStore;
@@ -27,9 +28,9 @@ struct OnboardingServices {
     PreferencesStore& preferences; // hasCompletedOnboarding, written on "Finish"
     LoginItemManager& loginItems;  // the last step's "Launch Vellumo at login"
     Pasteboard& pasteboard;        // the clipboard writer pastes use; the trial samples go through it
-    // Whether direct pasting works: the display offers XTEST. Asked when the view shows, then every second
-    // while the step that shows the answer is on screen.
-    std::function<bool()> canPostKeystrokes;
+    // Whether direct pasting works (the display offers XTEST) is asked of it when the view shows, then
+    // every second while the step that shows the answer is on screen.
+    const KeystrokePoster& keystrokes;
     QString whyNoKeystrokes; // a sentence for the user when it does not
     KeyChord shortcut;       // the application's hot key, which the steps teach
 };
@@ -55,7 +56,7 @@ class OnboardingView : public QWidget {
 
     // 0 Welcome, 1 Paste Anywhere, 2 Try It, 3 You're All Set.
     int step() const { return m_step; }
-    // The last answer of canPostKeystrokes.
+    // The last answer of the keystroke poster's canPostKeystrokes().
     bool isAccessibilityTrusted() const { return m_isAccessibilityTrusted; }
     // The trial sample copied last, while its checkmark shows.
     const std::optional<QString>& copiedSample() const { return m_copiedSample; }
@@ -63,15 +64,14 @@ class OnboardingView : public QWidget {
     // The two trial samples, in the order of their chips.
     static QStringList samples();
 
-    // Run after "Finish" has recorded the completed flow; the window's owner closes the window.
-    std::function<void()> onFinish;
-
-    QSize sizeHint() const override { return {500, 575}; }
+    QSize sizeHint() const override;
 
   Q_SIGNALS:
     void stepChanged();
     void accessibilityTrustedChanged();
     void copiedSampleChanged();
+    // "Finish" has recorded the completed flow; the window's owner closes the window.
+    void finished();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,7 +103,7 @@ class OnboardingView : public QWidget {
     QStackedWidget* m_pages = nullptr;
     OnboardingPrimaryButton* m_primaryButton = nullptr;
     QPushButton* m_backButton = nullptr;
-    QWidget* m_dots = nullptr;
+    OnboardingStepDots* m_dots = nullptr;
     QWidget* m_trustedLabel = nullptr;
     QWidget* m_untrustedExplanation = nullptr;
     QList<QAbstractButton*> m_sampleChips;

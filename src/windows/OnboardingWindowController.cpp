@@ -28,7 +28,7 @@ void OnboardingWindowController::show() {
         // Where the user is, as every window of ours: the screen under the pointer.
         if (const QScreen* screen = screenUnderPointer())
             m_window->move(centredWithin(screen->availableGeometry(), m_window->size()));
-        m_window->onFinish = [this] { m_window->close(); };
+        connect(m_window.get(), &OnboardingView::finished, m_window.get(), &QWidget::close);
         m_window->installEventFilter(this);
     }
     m_window->show();
@@ -39,7 +39,7 @@ void OnboardingWindowController::show() {
 bool OnboardingWindowController::eventFilter(QObject* watched, QEvent* event) {
     // A close event reaches a window that is already hidden too (close() on it, a session ending): only
     // a window on the screen is being dismissed.
-    if (watched == m_window.get() && event->type() == QEvent::Close && m_window->isVisible() && onDismiss)
-        onDismiss();
+    if (watched == m_window.get() && event->type() == QEvent::Close && m_window->isVisible())
+        Q_EMIT dismissed();
     return QObject::eventFilter(watched, event);
 }

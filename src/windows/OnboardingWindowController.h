@@ -4,7 +4,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 // Owns the welcome window: makes it on the first show() and keeps it until it is destroyed itself, so
@@ -21,11 +20,12 @@ class OnboardingWindowController : public QObject {
     // Creates the window on the first call, centred on the screen, then brings it to the front.
     void show();
 
-    // Run whenever the window is about to close: after "Finish" and by its close button alike.
-    std::function<void()> onDismiss;
-
     // The window, or nullptr before the first show().
     QWidget* window() const;
+
+  Q_SIGNALS:
+    // The window is about to close: after "Finish" and by its close button alike.
+    void dismissed();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

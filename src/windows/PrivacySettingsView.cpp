@@ -3,6 +3,7 @@
 #include "model/ClipStore.h"
 #include "model/PreferencesStore.h"
 #include "platform/ApplicationCatalogue.h"
+#include "platform/Pasteboard.h"
 #include "windows/ApplicationChooser.h"
 #include "windows/SettingsStyle.h"
 
@@ -174,10 +175,8 @@ void PrivacySettingsView::confirmClearAll() {
         // Emptying the stack schedules a save of the empty stack, which runs after the deletion: what
         // ends on disk is an archive without clips (or none, when the stack is session-only).
         m_services.clipStore.clear();
-        if (m_services.deleteArchive)
-            m_services.deleteArchive();
-        if (m_services.relinquishClipboard)
-            m_services.relinquishClipboard();
+        Q_EMIT archiveDeletionRequested();
+        m_services.pasteboard.relinquish();
     });
     box->open();
 }

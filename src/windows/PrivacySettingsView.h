@@ -26,6 +26,9 @@ class PrivacySettingsView : public QWidget {
   protected:
     void changeEvent(QEvent* event) override;
 
+  Q_SIGNALS:
+    void archiveDeletionRequested();
+
   private:
     void showExcludedApplications();
     void selectionChanged();

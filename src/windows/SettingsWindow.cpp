@@ -22,6 +22,11 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent) : QWidget(par
     general->setObjectName(QStringLiteral("generalSettings"));
     m_privacy = new PrivacySettingsView(std::move(services));
     m_privacy->setObjectName(QStringLiteral("privacySettings"));
+    connect(general, &GeneralSettingsView::archiveDeletionRequested, this,
+            &SettingsWindow::archiveDeletionRequested);
+    connect(general, &GeneralSettingsView::saveRequested, this, &SettingsWindow::saveRequested);
+    connect(m_privacy, &PrivacySettingsView::archiveDeletionRequested, this,
+            &SettingsWindow::archiveDeletionRequested);
     m_tabs->addTab(general, tr("General"));
     m_tabs->addTab(m_privacy, tr("Privacy"));
     showTabSymbols();

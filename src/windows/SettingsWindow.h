@@ -23,6 +23,13 @@ class SettingsWindow : public QWidget {
     // Shows the window (on first use or after it was closed), raises it and gives it the keyboard.
     void showAndRaise();
 
+  Q_SIGNALS:
+    // The user wants no history on disk ("Clear stack on quit" switched on, or "Clear All"): delete the
+    // stored history now (the archive, its set-aside copies, the image files of pastes).
+    void archiveDeletionRequested();
+    // "Clear stack on quit" switched off: the stack as it is now is to be saved.
+    void saveRequested();
+
   protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -137,17 +137,18 @@ class InstanceChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         path = dir.filePath(QStringLiteral(".socket"));
-        channel.onCommand = [this](const QByteArray& command) {
+        QObject::connect(&channel, &InstanceChannel::commandReceived, [this](const QByteArray& command) {
+            ++reported;
             toggles += command == "toggle";
-            return command == "toggle";
-        };
+        });
         ASSERT_TRUE(channel.listen(path)) << qPrintable(channel.error());
     }
 
-    // A `vellumo --toggle` of another thread while this one runs the channel's event loop.
-    bool sendToggle() {
+    // A `vellumo --toggle` (or another command) of another thread while this one runs the channel's
+    // event loop.
+    bool sendToggle(const QByteArray& command = "toggle") {
         std::atomic<int> result{-1};
-        std::thread sender([&] { result = InstanceChannel::send(path, "toggle", 10000) ? 1 : 0; });
+        std::thread sender([&] { result = InstanceChannel::send(path, command, 10000) ? 1 : 0; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, 20000));
         sender.join();
         return result == 1;
@@ -155,9 +156,20 @@ class InstanceChannelTest : public ::testing::Test {
 
     QTemporaryDir dir;
     QString path;
-    InstanceChannel channel;
+    InstanceChannel channel{{"toggle"}};
     int toggles = 0;
+    int reported = 0; // commands of any kind
 };
+
+// A command this instance does not run (an older instance asked by a newer launch) is refused, so the
+// sender can say so, and never reaches the listener.
+TEST_F(InstanceChannelTest, OnlyTheGivenCommandsAreConfirmedAndReported) {
+    EXPECT_FALSE(sendToggle("settings"));
+    EXPECT_FALSE(sendToggle("togglex"));
+    EXPECT_EQ(reported, 0);
+    EXPECT_TRUE(sendToggle("toggle"));
+    EXPECT_EQ(reported, 1);
+}
 
 // Another process of the user holds hundreds of connections that never say anything, more than this
 // process has descriptors to spare: a shortcut's --toggle still gets through, the socket stays, and a

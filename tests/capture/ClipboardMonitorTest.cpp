@@ -243,10 +243,10 @@ class OwnerLeavesTest : public ClipboardMonitorTest, public ::testing::WithParam
 
 TEST_P(OwnerLeavesTest, ClipboardIsTakenBackOnlyWithTheClipItLastHeld) {
     int writes = 0;
-    monitor->writeClip = [&](const Clip& clip) {
+    QObject::connect(monitor.get(), &ClipboardMonitor::takeBackRequested, [&](const Clip& clip) {
         ++writes;
         pasteboard.writeText(clip.content);
-    };
+    });
     pasteboard.copyText(QStringLiteral("older"));
     look();
     GetParam().before(*this);
@@ -389,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The owner is asked while the read of its copy is still under way, and quits before the answer: the
 // answer waits for the read, and the clipboard is taken back once it is known.
 TEST_F(ClipboardMonitorTest, KeepRequestWaitsForTheReadUnderWay) {
-    monitor->writeClip = [&](const Clip& clip) { pasteboard.writeText(clip.content); };
+    QObject::connect(monitor.get(), &ClipboardMonitor::takeBackRequested,
+                     [&](const Clip& clip) { pasteboard.writeText(clip.content); });
     pasteboard.holdReads();
     pasteboard.copyText(QStringLiteral("slow owner"));
     monitor->checkPasteboard();

@@ -22,41 +22,34 @@ void report(const QString& line) {
 int main(int argc, char** argv) {
     QStringList lastItems;
     RunAdjustments adjustments;
-    adjustments.options = [](AppState::Options& options) {
-        options.updates.feedUrl = QUrl(QStringLiteral(VELLUMO_E2E_FEED_URL));
-        options.updates.firstCheckDelay = std::chrono::milliseconds(500);
-        options.feedbackEndpoint = QUrl(QStringLiteral(VELLUMO_E2E_FEEDBACK_URL));
-    };
-    adjustments.state = [](AppState& state) {
+    adjustments.options.updates.feedUrl = QUrl(QStringLiteral(VELLUMO_E2E_FEED_URL));
+    adjustments.options.updates.firstCheckDelay = std::chrono::milliseconds(500);
+    adjustments.options.feedbackEndpoint = QUrl(QStringLiteral(VELLUMO_E2E_FEEDBACK_URL));
+    adjustments.started = [&lastItems](AppState& state, StatusMenu& menu) {
         QObject::connect(&state.panelController(), &PastePanelController::shown,
                          [] { report(QStringLiteral("panel shown")); });
         QObject::connect(&state.panelController(), &PastePanelController::hidden,
                          [] { report(QStringLiteral("panel hidden")); });
         QObject::connect(&state.pasteCoordinator(), &PasteCoordinator::keystrokePosted,
                          [](bool posted) { report(QStringLiteral("paste posted %1").arg(int(posted))); });
-        // The bubble is shown before the coordinator reports the fallback.
-        QObject::connect(&state.pasteCoordinator(), &PasteCoordinator::fellBack, [&state] {
+        // Connected after the application's own: the bubble is shown by the time this runs.
+        QObject::connect(&state.pasteCoordinator(), &PasteCoordinator::fallbackNeeded, [&state] {
             const PasteFallbackToast* toast = state.fallbackToast();
             report(
                 QStringLiteral("paste fell back, toast %1: %2")
                     .arg(toast && toast->isVisible() ? QStringLiteral("visible") : QStringLiteral("hidden"),
                          toast ? toast->message() : QString()));
         });
-    };
-    adjustments.menu = [&lastItems](StatusMenu& menu) {
-        menu.onRefresh = [&lastItems](const QStringList& items) {
+        QObject::connect(&menu, &StatusMenu::refreshed, [&lastItems](const QStringList& items) {
             if (items == lastItems)
                 return;
             lastItems = items;
-            std::printf("menu %s\n", qPrintable(items.join(QStringLiteral(" | "))));
-            std::fflush(stdout);
-        };
+            report(QStringLiteral("menu ") + items.join(QStringLiteral(" | ")));
+        });
         QObject::connect(&menu.menu(), &QMenu::aboutToShow,
                          [] { report(QStringLiteral("tray menu shown")); });
-        menu.onNoticeShown = [](const QString& title) {
-            std::printf("notice %s\n", qPrintable(title));
-            std::fflush(stdout);
-        };
+        QObject::connect(&menu, &StatusMenu::noticeShown,
+                         [](const QString& title) { report(QStringLiteral("notice ") + title); });
         menu.refresh();
     };
     return runVellumo(argc, argv, adjustments);

@@ -47,9 +47,10 @@ class PasteCoordinatorTest : public ::testing::Test, protected TemporaryStore, p
     QStringList toasts;
     QTemporaryDir images;
     PasteImageFiles imageFiles{images.filePath(QStringLiteral("Pasted Images"))};
-    PasteCoordinator coordinator{monitor,     pasteboard,
-                                 keystrokes,  &applications,
-                                 &imageFiles, [this](const QString& message) { toasts << message; }};
+    PasteCoordinator coordinator{monitor, pasteboard, keystrokes, &applications, &imageFiles};
+    QMetaObject::Connection toastsShown =
+        QObject::connect(&coordinator, &PasteCoordinator::fallbackNeeded,
+                         [this](const QString& message) { toasts << message; });
 
     static std::shared_ptr<FakeRunningApplication> application(const QString& id) {
         return std::make_shared<FakeRunningApplication>(id, id, 4242);
@@ -58,7 +59,7 @@ class PasteCoordinatorTest : public ::testing::Test, protected TemporaryStore, p
     // Pastes and waits for the paste key (or for the paste to fall back).
     bool pasteAndWait(const Clip& clip) {
         QSignalSpy posted(&coordinator, &PasteCoordinator::keystrokePosted);
-        QSignalSpy fellBack(&coordinator, &PasteCoordinator::fellBack);
+        QSignalSpy fellBack(&coordinator, &PasteCoordinator::fallbackNeeded);
         coordinator.paste(clip);
         if (fellBack.count() > 0)
             return false;
@@ -143,7 +144,7 @@ TEST_F(PasteCoordinatorTest, AnImageFileIsNewAndPrivate) {
     // Where no file can be made, the image is still pasted, without one.
     QFile(dir.filePath(QStringLiteral("a file"))).open(QIODevice::WriteOnly);
     PasteImageFiles unusable(dir.filePath(QStringLiteral("a file/Pasted Images")));
-    PasteCoordinator withoutFiles{monitor, pasteboard, keystrokes, &applications, &unusable, {}};
+    PasteCoordinator withoutFiles{monitor, pasteboard, keystrokes, &applications, &unusable};
     withoutFiles.writeClip(Clip::captured(QStringLiteral("Image"), ClipKind::image, png));
     EXPECT_EQ(pasteboard.bytes(clipboardformat::png), png);
     EXPECT_FALSE(pasteboard.types().contains(clipboardformat::uriList));

@@ -14,3 +14,13 @@ void FakeGlobalShortcut::press(const KeyChord& chord) {
     if (m_chord == chord)
         Q_EMIT activated();
 }
+
+void FakeGlobalShortcut::revoke() {
+    m_chord.reset();
+    Q_EMIT chordChanged();
+}
+
+void FakeGlobalShortcut::bindLater(const KeyChord& chord) {
+    m_chord = chord;
+    Q_EMIT chordChanged();
+}

@@ -17,6 +17,10 @@ class FakeGlobalShortcut final : public GlobalShortcut {
     void setTakenByAnotherProgram(const KeyChord& chord) { m_taken.append(chord); }
     // The user presses a chord: activated() when it is the one grabbed.
     void press(const KeyChord& chord);
+    // The desktop lets go of the chord grabbed, after grab() said `grabbed` (a portal whose dialog the
+    // user cancels), or binds it after all (a trigger assigned later): chordChanged().
+    void revoke();
+    void bindLater(const KeyChord& chord);
 
   private:
     std::optional<KeyChord> m_chord;

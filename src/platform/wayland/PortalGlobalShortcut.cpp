@@ -347,11 +347,11 @@ bool PortalGlobalShortcut::followBound(const QVariant& bound) {
         if (shortcut.id == shortcutId) {
             qCInfo(portalShortcutLog, "The portal bound the global shortcut to %s",
                    qPrintable(shortcut.properties.value(QStringLiteral("trigger_description")).toString()));
-            m_chord = m_wanted;
+            setChord(m_wanted);
             return true;
         }
     }
-    m_chord.reset();
+    setChord(std::nullopt);
     return false;
 }
 
@@ -386,7 +386,7 @@ void PortalGlobalShortcut::onSessionClosed(const QDBusMessage& message) {
         return;
     qCWarning(portalShortcutLog, "The portal closed the shortcut session; the shortcut no longer reaches us");
     forgetSession();
-    m_chord.reset();
+    setChord(std::nullopt);
 }
 
 void PortalGlobalShortcut::fail(const char* what, uint response) {
@@ -402,7 +402,7 @@ void PortalGlobalShortcut::giveUp() {
         m_bus.asyncCall(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface,
                                                        QStringLiteral("Close")));
     forgetSession();
-    m_chord.reset();
+    setChord(std::nullopt);
     m_wanted.reset();
 }
 
@@ -429,4 +429,11 @@ void PortalGlobalShortcut::ungrab() {
 
 std::optional<KeyChord> PortalGlobalShortcut::chord() const {
     return m_chord;
+}
+
+void PortalGlobalShortcut::setChord(std::optional<KeyChord> chord) {
+    if (chord == m_chord)
+        return;
+    m_chord = chord;
+    Q_EMIT chordChanged();
 }

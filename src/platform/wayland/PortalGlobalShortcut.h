@@ -89,6 +89,8 @@ class PortalGlobalShortcut final : public GlobalShortcut {
     void fail(const char* what, uint response);
     // Nothing is held any more: the session, if any, is closed.
     void giveUp();
+    // What chord() answers from now on; chordChanged() when that differs.
+    void setChord(std::optional<KeyChord> chord);
     void forgetSession();
 
     QDBusConnection m_bus;

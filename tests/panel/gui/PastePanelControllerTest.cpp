@@ -248,7 +248,8 @@ TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndHandsItOn) {
          },
          "four"},
         {"a click on a row",
-         [](PastePanelControllerTest& t) { t.controller.view()->onSelect(t.store.clips()[2]); }, "three"},
+         [](PastePanelControllerTest& t) { Q_EMIT t.controller.view()->clipClicked(t.store.clips()[2]); },
+         "three"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -136,10 +136,10 @@ TEST(PastePanelViewTest, ClickingAChipSelectsItsCategoryAndMovesTheSelectionToTh
     EXPECT_EQ(panel.viewModel.category(), ClipCategory::text);
 }
 
-TEST(PastePanelViewTest, ClickingARowCallsOnSelectWithItsClip) {
+TEST(PastePanelViewTest, ClickingARowReportsItsClip) {
     Panel panel(everyKind());
     std::vector<Clip> selected;
-    panel.view->onSelect = [&](const Clip& c) { selected.push_back(c); };
+    QObject::connect(panel.view, &PastePanelView::clipClicked, [&](const Clip& c) { selected.push_back(c); });
     panel.show();
     ClipListView& list = panel.view->list();
     for (const qsizetype index : {0, 3, 5}) {

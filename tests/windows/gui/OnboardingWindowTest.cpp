@@ -4,6 +4,7 @@
 #include "model/PreferencesStore.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/LoginItemManager.h"
+#include "platform/fake/FakeKeystrokePoster.h"
 #include "platform/fake/FakePasteboard.h"
 
 #include <QAbstractButton>
@@ -43,13 +44,14 @@ class OnboardingWindowTest : public ::testing::Test {
     PreferencesStore preferences{defaults};
     std::unique_ptr<LoginItemManager> loginItems;
     FakePasteboard pasteboard;
-    bool canPostKeystrokes = false;
+    FakeKeystrokePoster keystrokes; // the display offers no XTEST until a test says so
     KeyChord shortcut{Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_V};
     std::unique_ptr<OnboardingWindowController> controller;
     int dismissals = 0;
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        keystrokes.setCanPostKeystrokes(false);
         QDir().mkpath(QFileInfo(executable).path());
         QFile program(executable);
         ASSERT_TRUE(program.open(QIODevice::WriteOnly));
@@ -65,9 +67,9 @@ class OnboardingWindowTest : public ::testing::Test {
     void open(const QString& entry = {}) {
         loginItems = std::make_unique<LoginItemManager>(entry.isEmpty() ? autostartEntry : entry, executable);
         controller = std::make_unique<OnboardingWindowController>(OnboardingWindowController::Services{
-            preferences, *loginItems, pasteboard, [this] { return canPostKeystrokes; },
+            preferences, *loginItems, pasteboard, keystrokes,
             QStringLiteral("This display does not offer the XTEST extension."), shortcut});
-        controller->onDismiss = [this] { ++dismissals; };
+        QObject::connect(controller.get(), &OnboardingWindowController::dismissed, [this] { ++dismissals; });
         controller->show();
         ASSERT_NE(window(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
@@ -189,14 +191,14 @@ TEST_F(OnboardingWindowTest, DirectPastingStateFollowsTheDisplayWithinAPoll) {
     EXPECT_TRUE(primary()->isEnabled()) << "there is nothing to grant, so the flow must go on without it";
     screenshot(QStringLiteral("onboarding-step2-no-xtest.png"));
 
-    canPostKeystrokes = true;
+    keystrokes.setCanPostKeystrokes(true);
     EXPECT_TRUE(eventually([&] { return enabled->isVisible(); }));
     EXPECT_FALSE(unavailable->isVisible());
     EXPECT_TRUE(view()->isAccessibilityTrusted());
 
     // Checked at once when shown again, not a second later.
     window()->close();
-    canPostKeystrokes = false;
+    keystrokes.setCanPostKeystrokes(false);
     controller->show();
     EXPECT_FALSE(view()->isAccessibilityTrusted());
     EXPECT_TRUE(unavailable->isVisible());
@@ -216,7 +218,7 @@ TEST_F(OnboardingWindowTest, DirectPastingIsPolledOnlyOnItsOwnStep) {
         ASSERT_EQ(view()->step(), step);
         EXPECT_EQ(poll->isActive(), polledOnStep[step]) << "step " << step;
         if (step == 0)
-            canPostKeystrokes = true; // found when the next step shows, not a poll later
+            keystrokes.setCanPostKeystrokes(true); // found when the next step shows, not a poll later
         if (step == OnboardingView::directPastingStep) {
             EXPECT_TRUE(enabled->isVisible());
         }
@@ -290,7 +292,7 @@ TEST_F(OnboardingWindowTest, LaunchAtLoginSpringsBackWhenRefused) {
 
 // Every step as users see it, for people to look at; the first one is the README's picture.
 TEST_F(OnboardingWindowTest, Screenshots) {
-    canPostKeystrokes = true;
+    keystrokes.setCanPostKeystrokes(true);
     open();
     for (int step = 1; step <= 4; ++step) {
         if (step == 3) {

@@ -6,6 +6,7 @@
 #include "model/PreferencesStore.h"
 #include "platform/LoginItemManager.h"
 #include "platform/fake/FakeApplicationCatalogue.h"
+#include "platform/fake/FakePasteboard.h"
 #include "windows/ApplicationChooser.h"
 
 #include <QApplication>
@@ -46,7 +47,7 @@ class SettingsWindowTest : public ::testing::Test {
                                 QStringLiteral("/usr/bin/vellumo")};
     FakeApplicationCatalogue applications;
     int archiveDeletions = 0;
-    int clipboardRelinquished = 0;
+    FakePasteboard pasteboard;
     std::unique_ptr<SettingsWindow> window;
 
     void SetUp() override {
@@ -86,12 +87,12 @@ class SettingsWindowTest : public ::testing::Test {
 
     SettingsWindow& open() {
         window = std::make_unique<SettingsWindow>(
-            SettingsWindow::Services{preferences, loginItems, clipStore, applications,
-                                     [this] {
-                                         ++archiveDeletions;
-                                         persistence.deleteFile();
-                                     },
-                                     [this] { saveClips(); }, [this] { ++clipboardRelinquished; }});
+            SettingsWindow::Services{preferences, loginItems, clipStore, applications, pasteboard});
+        QObject::connect(window.get(), &SettingsWindow::archiveDeletionRequested, [this] {
+            ++archiveDeletions;
+            persistence.deleteFile();
+        });
+        QObject::connect(window.get(), &SettingsWindow::saveRequested, [this] { saveClips(); });
         window->showAndRaise();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *window;
@@ -294,6 +295,7 @@ TEST_F(SettingsWindowTest, ClearingOnQuitDeletesTheArchiveAndTurningItOffWritesI
 
 TEST_F(SettingsWindowTest, ClearAllClipboardDataAsksFirstAndCancelChangesNothing) {
     fillStack();
+    pasteboard.writeText(QStringLiteral("newest")); // a paste left it on the clipboard
     open();
     showTab(1);
     auto* clearAll = find<QPushButton>(QStringLiteral("clearAllClipboardData"));
@@ -326,7 +328,7 @@ TEST_F(SettingsWindowTest, ClearAllClipboardDataAsksFirstAndCancelChangesNothing
     QApplication::processEvents();
     EXPECT_EQ(clipStore.clips().size(), 2);
     EXPECT_EQ(archiveDeletions, 0);
-    EXPECT_EQ(clipboardRelinquished, 0);
+    EXPECT_TRUE(pasteboard.hasOwner());
     QFile after(archivePath);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), archiveBefore);
@@ -338,7 +340,7 @@ TEST_F(SettingsWindowTest, ClearAllClipboardDataAsksFirstAndCancelChangesNothing
     QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("confirmClearAll")), Qt::LeftButton);
     EXPECT_TRUE(clipStore.clips().isEmpty());
     EXPECT_EQ(archiveDeletions, 1);
-    EXPECT_EQ(clipboardRelinquished, 1) << "a pasted clip may still be on the clipboard";
+    EXPECT_FALSE(pasteboard.hasOwner()) << "the clip we pasted is taken off the clipboard";
     QTRY_VERIFY_WITH_TIMEOUT(archivedContents() == QStringList(), 5000);
 }
 
