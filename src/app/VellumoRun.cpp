@@ -7,7 +7,6 @@
 #include "app/SingleInstance.h"
 #include "app/StatusMenu.h"
 #include "model/PrivateFolder.h"
-#include "model/VersionText.h"
 #include "platform/x11/X11Platform.h"
 #ifdef VELLUMO_WITH_WAYLAND
 #include "platform/wayland/WaylandPlatform.h"
@@ -101,8 +100,9 @@ std::variant<Arguments, int> parseArguments(int argc, char** argv) {
                         qPrintable(sessionBackend().choice.description));
             return 0;
         } else if (argument == "--version") {
-            std::printf("vellumo %s\nbackend in this session: %s\n", qPrintable(applicationDisplayVersion()),
-                        qPrintable(sessionBackend().choice.description));
+            // The command line's usual form, which scripts read: "vellumo 1.4 (build 27)".
+            std::printf("vellumo %s (build %s)\nbackend in this session: %s\n", VELLUMO_VERSION,
+                        VELLUMO_BUILD_NUMBER, qPrintable(sessionBackend().choice.description));
             return 0;
         } else {
             std::fprintf(stderr, "vellumo: unknown option '%s'\nTry 'vellumo --help' for more information.\n",

@@ -6,5 +6,5 @@
 // missing (empty) reads "?", so a build without a number still says which release it is.
 QString displayVersion(const QString& shortVersion, const QString& buildNumber);
 
-// This build's version as users see it (settings, feedback, update dialogs, vellumo --version).
+// This build's version as users see it in our windows (settings, feedback, update dialogs).
 QString applicationDisplayVersion();
