@@ -3,9 +3,11 @@
 // logger, a plain X window that has the focus when the panel opens and so is in front again at once.
 // Each round opens the panel through the controller (as the hot key does), waits for it to be painted,
 // then chooses the selected clip with Return; the time runs from that key to the moment the logger
-// reports Ctrl+V (the line read from its output, timestamped on arrival). The paste waits a fixed 60 ms
-// for the target to settle before typing, so that is the floor. Prints the median and
-// `ratio paste_latency VALUE`: the median over 60 ms. Target: the median at most 100 ms.
+// reports Ctrl+V (the line read from its output, timestamped on arrival). The target stays active
+// throughout, so nothing should stand between the choice and the key but making sure the server has
+// let go of the panel's keyboard grab and the focus check. Prints the median and
+// `ratio paste_latency VALUE`: the median over Parcellite's 30 ms on the same measure (ClipIt takes
+// 42 ms). Target: the median at most 10 ms.
 
 #include "AppBench.h"
 
@@ -83,9 +85,9 @@ int main(int argc, char** argv) {
 
     const double median = bench::median(latencies);
     std::printf("choice (Return) to Ctrl+V in the target: median %.2f ms, min %.2f ms, max %.2f ms over %d "
-                "pastes (target at most 100 ms, of which 60 ms is the fixed settle wait)\n",
+                "pastes (target at most 10 ms)\n",
                 median * 1e3, *std::min_element(latencies.begin(), latencies.end()) * 1e3,
                 *std::max_element(latencies.begin(), latencies.end()) * 1e3, rounds);
-    bench::printRatio("paste_latency", median / 0.060);
-    return median <= 0.100 ? 0 : 1;
+    bench::printRatio("paste_latency", median / 0.030);
+    return median <= 0.010 ? 0 : 1;
 }
