@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
         const bool open = bench::runUntil([&] { return controller.isVisible(); }, 3000);
         // Time for the panel's first frame and its keyboard grab, as a user would see it before choosing.
         bench::runUntil([] { return false; }, 100);
-        if (!open || !bench.state->pasteCoordinator().targetApplication()) {
+        // What the panel records as the paste target when it opens.
+        const std::shared_ptr<RunningApplication> front = workspace.frontmostApplication();
+        if (!open || !front || !front->isActive()) {
             std::fprintf(stderr, "paste_latency: round %d: the panel did not open over the target\n",
                          round + 1);
             return 1;
