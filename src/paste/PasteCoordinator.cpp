@@ -122,7 +122,6 @@ void PasteCoordinator::paste(const Clip& clip) {
         fallBack(key);
         return;
     }
-    m_targetApplication->activate();
     startKeystrokeTask(m_targetApplication, key);
 }
 
@@ -164,19 +163,28 @@ class KeystrokeTask final : public QObject {
           m_post(std::move(post)), m_giveUp(std::move(giveUp)),
           m_activationDeadline(PasteCoordinator::activationWaitMs) {}
 
-    void start() { waitForActivation(); }
+    // From the event loop, not from inside paste(): the caller (the panel closing) finishes first.
+    void start() {
+        QTimer::singleShot(0, this, [this] { waitForActivation(); });
+    }
 
   private:
-    // The activation request is on its way; the key must not be typed before the target is in front.
-    // A target that does not come to the front in time (hidden, or refused by the window manager) gets
-    // nothing: the keys would go to whichever window is in front instead.
+    // The key must not be typed before the target is in front. One in front already is left alone:
+    // asking the window manager to activate it again would only start a focus change of its own
+    // while the keys are on their way. Any other is asked to come back, and a target that does not
+    // come to the front in time (hidden, or refused by the window manager) gets nothing: the keys
+    // would go to whichever window is in front instead. No pause follows the activation: X delivers
+    // the FocusIn before the keys that follow it, so a window that has just come to the front takes
+    // the paste like one that never left, and the poster checks the focus as it types.
     void waitForActivation() {
         if (m_target->isActive()) {
-            QTimer::singleShot(PasteCoordinator::settleMs, this, [this] {
-                m_modifierDeadline = QDeadlineTimer(PasteCoordinator::modifierWaitMs);
-                waitForModifiers();
-            });
+            m_modifierDeadline = QDeadlineTimer(PasteCoordinator::modifierWaitMs);
+            waitForModifiers();
             return;
+        }
+        if (!m_activationRequested) {
+            m_activationRequested = true;
+            m_target->activate();
         }
         if (m_activationDeadline.hasExpired() || m_target->isTerminated()) {
             finish(m_giveUp);
@@ -205,6 +213,7 @@ class KeystrokeTask final : public QObject {
     std::function<void()> m_post;
     std::function<void()> m_giveUp;
     QDeadlineTimer m_activationDeadline;
+    bool m_activationRequested = false;
     QDeadlineTimer m_modifierDeadline;
 };
 

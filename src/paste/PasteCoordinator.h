@@ -28,9 +28,13 @@ class PasteCoordinator : public QObject {
     Q_OBJECT
 
   public:
+    // A target that is in front at the first look gets the key at once: the panel never takes the
+    // activation from it on X11, and the keystroke poster checks that it has the focus as it types.
+    // One that is not (another window came to the front meanwhile; on Wayland, the panel held the
+    // keyboard until it closed) is asked to come back and watched this long, this often (a look is a
+    // round trip or two to the display server).
     static constexpr int activationWaitMs = 1000;
-    static constexpr int activationPollMs = 40;
-    static constexpr int settleMs = 60;
+    static constexpr int activationPollMs = 5;
     // How long to wait for the user to let go of the hot key's modifiers before releasing them for the
     // display ourselves.
     static constexpr int modifierWaitMs = 300;

@@ -233,18 +233,25 @@ TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFront) {
     const struct {
         const char* name;
         QString target;
-        bool activates;
+        // Still in front when the choice is made (the panel never took the activation from it); else
+        // another window, or none, is.
+        bool stillInFront;
         Qt::KeyboardModifiers heldUntilLater;
         KeyChord received;
     } cases[] = {
-        {"a target that comes to the front",
+        {"a target that comes back to the front",
+         "org.example.Editor",
+         false,
+         {},
+         {Qt::ControlModifier, Qt::Key_V}},
+        {"a target still in front is not activated again",
          "org.example.Editor",
          true,
          {},
          {Qt::ControlModifier, Qt::Key_V}},
         {"a terminal takes Shift+Insert",
          "org.example.Terminal",
-         true,
+         false,
          {},
          {Qt::ShiftModifier, Qt::Key_Insert}},
         {"the hot key's modifiers still held: the target gets exactly Ctrl+V",
@@ -258,15 +265,15 @@ TEST_F(PasteCoordinatorTest, TheKeyGoesToTheTargetOnceItIsInFront) {
         keystrokes.setHeldModifiers(c.heldUntilLater);
         const int before = int(keystrokes.received().size());
         const std::shared_ptr<FakeRunningApplication> target = application(c.target);
-        target->setActivationTakesEffect(c.activates);
-        // It was in front when the panel opened; the panel has the keyboard now.
+        // It was in front when the panel opened.
         workspace.setFrontmostApplication(target);
-        workspace.setFrontmostApplication(nullptr);
+        if (!c.stillInFront)
+            workspace.setFrontmostApplication(nullptr);
         coordinator.setTargetApplication(target);
         ASSERT_TRUE(pasteAndWait(Clip::captured(QStringLiteral("x"), ClipKind::text)));
         ASSERT_EQ(keystrokes.received().size(), before + 1);
         EXPECT_EQ(keystrokes.received().last(), c.received);
-        EXPECT_EQ(target->activationRequests(), 1);
+        EXPECT_EQ(target->activationRequests(), c.stillInFront ? 0 : 1);
         EXPECT_TRUE(target->isActive());
         EXPECT_TRUE(toasts.isEmpty());
     }
@@ -345,7 +352,7 @@ TEST_F(PasteCoordinatorTest, KeysThatCannotReachTheTargetAreNotTypedAndTheUserIs
         bool canPost = true;
         bool activates = true;
         // Another window (of the same application: the same identifier) takes the focus after the target
-        // came to the front, before the keys are typed.
+        // came to the front, while the paste waits for the user to let go of the hot key's modifiers.
         bool focusMovesAway = false;
     } cases[] = {
         {"the target quit while the panel was open", true, true},
@@ -368,16 +375,20 @@ TEST_F(PasteCoordinatorTest, KeysThatCannotReachTheTargetAreNotTypedAndTheUserIs
             workspace.setFrontmostApplication(nullptr);
         }
         const auto otherWindow = application(QStringLiteral("org.example.Editor"));
-        if (c.focusMovesAway)
-            QTimer::singleShot(PasteCoordinator::settleMs / 2,
-                               [&] { workspace.setFrontmostApplication(otherWindow); });
+        if (c.focusMovesAway) {
+            keystrokes.setHeldModifiers(Qt::MetaModifier | Qt::ShiftModifier);
+            QTimer::singleShot(PasteCoordinator::modifierWaitMs / 3, [&] {
+                workspace.setFrontmostApplication(otherWindow);
+                keystrokes.setHeldModifiers(Qt::NoModifier);
+            });
+        }
         coordinator.setTargetApplication(target);
         const int before = int(keystrokes.received().size());
         EXPECT_FALSE(pasteAndWait(Clip::captured(QStringLiteral("kept"), ClipKind::text)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.isEmpty(); }, 5000));
         EXPECT_EQ(QString::fromUtf8(pasteboard.bytes(clipboardformat::utf8String)), "kept");
         EXPECT_EQ(toasts, QStringList{QStringLiteral("Copied — press Ctrl+V to paste")});
-        QTest::qWait(PasteCoordinator::settleMs * 2);
+        QTest::qWait(PasteCoordinator::modifierWaitMs);
         EXPECT_EQ(keystrokes.received().size(), before);
     }
 }

@@ -127,6 +127,49 @@ TEST_F(X11KeyboardTest, KeysForATargetReachItOnlyWhileItHasTheFocus) {
     EXPECT_EQ(target.vPresses.size(), 1);
 }
 
+// The panel is a popup whose keyboard grab Qt makes and ends on its own connection; the keys go out on
+// the poster's. Posted before the server has taken Qt's ungrab, they would reach the hidden popup (a
+// grab does not move the focus, so the focus check passes) and the target none. Closing a popup
+// queues the ungrab and the unmap and flushes them, which made the race rare; with the ungrab still
+// in Qt's buffer, it was lost every time. Several rounds each: a race the poster must win every time.
+TEST_F(X11KeyboardTest, APastePostedAsThePanelClosesReachesTheTarget) {
+    auto workspace = X11Workspace::create(qgetenv("DISPLAY"), std::make_shared<DesktopEntryIndex>());
+    ASSERT_TRUE(workspace);
+    KeyWindow target;
+    target.resize(200, 100);
+    target.show();
+    target.requestActivate();
+    std::shared_ptr<RunningApplication> handle;
+    ASSERT_TRUE(spinUntil([&] {
+        handle = workspace->frontmostApplication();
+        return target.isActive() && handle && x11WindowOf(*handle) == target.winId() &&
+               xFocus() == target.winId();
+    }));
+
+    KeyWindow panel;
+    panel.setFlags(Qt::Popup | Qt::FramelessWindowHint);
+    panel.resize(100, 50);
+    for (const bool hiddenFirst : {true, false}) {
+        SCOPED_TRACE(hiddenFirst ? "ungrabbed and hidden, as Qt closes a popup"
+                                 : "the ungrab still in Qt's buffer");
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            target.vPresses.clear();
+            panel.show();
+            ASSERT_TRUE(spinUntil([&] { return panel.isExposed() && panel.setKeyboardGrabEnabled(true); }));
+            panel.setKeyboardGrabEnabled(false);
+            if (hiddenFirst)
+                panel.hide();
+            EXPECT_EQ(poster->postKeyChordTo(*handle, ctrlV), KeystrokePoster::Outcome::posted);
+            panel.hide();
+            ASSERT_TRUE(spinUntil([&] { return target.vPresses.size() + panel.vPresses.size() == 1; }));
+            EXPECT_EQ(target.vPresses.size(), 1);
+            EXPECT_TRUE(panel.vPresses.isEmpty());
+            panel.vPresses.clear();
+        }
+    }
+}
+
 TEST_F(X11KeyboardTest, TheShortcutIsOursUnlessAnotherClientHoldsIt) {
     auto other = X11GlobalShortcut::create(qgetenv("DISPLAY"));
     auto shortcut = X11GlobalShortcut::create(qgetenv("DISPLAY"));

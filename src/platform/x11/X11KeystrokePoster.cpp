@@ -6,6 +6,8 @@
 
 #include <xcb/xtest.h>
 
+#include <QGuiApplication>
+
 #include <algorithm>
 
 struct X11KeystrokePoster::Private {
@@ -58,6 +60,20 @@ KeystrokePoster::Outcome X11KeystrokePoster::postKeyChordTo(const RunningApplica
 }
 
 namespace {
+
+// Waits until the X server has processed every request this application made on Qt's own connection.
+// The panel is a Qt::Popup: Qt grabs the keyboard for it on that connection, and closing it queues the
+// UngrabKeyboard (then the unmap, which would also end the grab) there. Keys the server takes from our
+// connection while that grab still holds go to the hidden panel, not to the window with the focus,
+// and the focus check cannot tell: a grab does not move the focus. The server keeps the order of one
+// connection's requests, never of two, so once a round trip on Qt's connection returns the grab is
+// gone. (The hot key's own grab is let go, with a round trip, before the panel even opens.)
+void syncApplicationConnection() {
+    auto* application = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = application ? application->connection() : nullptr;
+    if (c)
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 
 // Whether the keyboard focus is on `target` or on a window inside it (some toolkits focus a child of
 // their top-level window). The window manager's frame around it, the root, PointerRoot and None are
@@ -119,6 +135,7 @@ KeystrokePoster::Outcome X11KeystrokePoster::post(const KeyChord& chord, HeldMod
         pressed.push_back(*modifierKey);
     }
 
+    syncApplicationConnection();
     xcb_connection_t* c = d->connection->get();
     // XTEST types into whatever window has the focus when the server takes the keys. With the server
     // grabbed, no other client's request (a window manager moving the focus, the target unmapping

@@ -8,7 +8,8 @@
 #include <memory>
 
 // Keystrokes through the XTEST extension, on a connection of its own: the display takes them as if
-// typed, and delivers them to the window that has the focus.
+// typed, and delivers them to the window that has the focus. The application's own requests on Qt's
+// connection (a closing popup's ungrab of the keyboard) are processed before the keys.
 class X11KeystrokePoster final : public KeystrokePoster {
   public:
     // Null when the display cannot be opened. An empty name means $DISPLAY.
