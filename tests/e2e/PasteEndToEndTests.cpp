@@ -802,7 +802,8 @@ TEST_F(PasteEndToEndTest, EachKindReadsBackInItsForms) {
 // The paste arrives, byte for byte, in every kind of terminal (each pastes the primary selection on
 // Shift+Insert, and xterm takes Ctrl+V as "insert the next key literally"), in the text field of a
 // terminal application (which pastes the clipboard on Shift+Insert), and still in GTK and Qt editors
-// with Ctrl+V.
+// with Ctrl+V. Also when another window came to the front while the panel was open: the target is
+// brought back and typed into at once, with no pause for it to settle.
 TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
     const QString pasted = QStringLiteral("echo d\u00e9j\u00e0 vu \u2014 ok");
     ASSERT_TRUE(start({{pasted, "text"}}));
@@ -819,6 +820,7 @@ TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
         QString windowClass;
         QStringList keysFirst; // typed into the application before the panel opens
         ReadBack readBack;
+        bool fromBehind = false; // another window comes to the front while the panel is open
     } cases[] = {
         {"xterm", "xterm", {"-e", "%1"}, "XTerm", {}, ReadBack::terminalInput},
         {"rxvt-unicode", "urxvt", {"-e", "%1"}, "URxvt", {}, ReadBack::terminalInput},
@@ -837,7 +839,14 @@ TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
          ReadBack::selectedField},
         {"Mousepad (GTK)", "mousepad", {}, "Mousepad", {}, ReadBack::selectedField},
         {"FeatherPad (Qt)", "featherpad", {}, "FeatherPad", {}, ReadBack::copiedField},
+        {"xterm, brought back", "xterm", {"-e", "%1"}, "XTerm", {}, ReadBack::terminalInput, true},
+        {"Mousepad (GTK), brought back", "mousepad", {}, "Mousepad", {}, ReadBack::selectedField, true},
+        {"FeatherPad (Qt), brought back", "featherpad", {}, "FeatherPad", {}, ReadBack::copiedField, true},
     };
+    KeyLogger other(QStringLiteral("TestOther"), QStringLiteral("Other window"));
+    ASSERT_TRUE(other.ready());
+    // What Return pastes: the newest clip. A field read back through Ctrl+C adds its text to the stack.
+    QString newest = pasted;
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -862,29 +871,37 @@ TEST_F(PasteEndToEndTest, ThePasteArrivesInTerminalsTheirTextFieldsAndEditors) {
         }
         QThread::msleep(300);
         ASSERT_TRUE(openPanelWithHotKey(*app));
+        if (c.fromBehind) {
+            const QByteArray targetWindow = activeWindow();
+            Desktop::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other.window()});
+            ASSERT_NE(activeWindow(), targetWindow);
+        }
         typeKeys({QStringLiteral("Return")});
         ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
         switch (c.readBack) {
         case ReadBack::terminalInput:
-            EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(received) == pasted.toUtf8(); }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(received) == newest.toUtf8(); }, 5000))
                 << readFile(received).toStdString();
             break;
         case ReadBack::selectedField:
             QThread::msleep(300);
             typeKeys({QStringLiteral("Z"), QStringLiteral("shift+Home")});
-            EXPECT_TRUE(QTest::qWaitFor([&] { return primarySelection() == pasted.toUtf8() + "Z"; }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return primarySelection() == newest.toUtf8() + "Z"; }, 5000))
                 << primarySelection().toStdString();
             break;
         case ReadBack::copiedField:
             QThread::msleep(300);
             typeKeys({QStringLiteral("Z"), QStringLiteral("shift+Home"), QStringLiteral("ctrl+c")});
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return xclipOut(QStringLiteral("UTF8_STRING")) == pasted.toUtf8() + "Z"; }, 5000))
+                [&] { return xclipOut(QStringLiteral("UTF8_STRING")) == newest.toUtf8() + "Z"; }, 5000))
                 << xclipOut(QStringLiteral("UTF8_STRING")).toStdString();
+            newest += u'Z';
             break;
         }
         screenshot(QStringLiteral("pasted-into-%1").arg(round));
     }
+    EXPECT_EQ(other.presses(100), QList<QByteArray>());
 }
 
 } // namespace
