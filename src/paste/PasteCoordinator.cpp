@@ -173,9 +173,11 @@ class KeystrokeTask final : public QObject {
     // asking the window manager to activate it again would only start a focus change of its own
     // while the keys are on their way. Any other is asked to come back, and a target that does not
     // come to the front in time (hidden, or refused by the window manager) gets nothing: the keys
-    // would go to whichever window is in front instead. No pause follows the activation: X delivers
-    // the FocusIn before the keys that follow it, so a window that has just come to the front takes
-    // the paste like one that never left, and the poster checks the focus as it types.
+    // would go to whichever window is in front instead. No pause follows the activation: the display
+    // tells a window it has the keyboard (X's FocusIn, Wayland's keyboard enter) before it delivers
+    // keys that come after, and a window brought back took the paste at once every time we tried
+    // (xterm, GTK and Qt editors on X11, a Qt line edit under sway). The poster checks the focus as
+    // it types.
     void waitForActivation() {
         if (m_target->isActive()) {
             m_modifierDeadline = QDeadlineTimer(PasteCoordinator::modifierWaitMs);

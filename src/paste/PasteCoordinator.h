@@ -18,12 +18,12 @@ class RunningApplication;
 
 // Puts a chosen clip back on the clipboard and pastes it into the application that was in front when
 // the panel opened: writes the clip in the forms other programs expect for its kind, tells the monitor
-// to skip that change, brings the target back to the front, waits (on timers, never blocking) until it
-// is, and types the paste key into that window alone: Ctrl+V, or Shift+Insert in a terminal emulator,
-// which gets the clip's text in the primary selection as well. When it cannot (no window was in front, the
-// target has gone or did not come back to the front in time, the focus moved elsewhere, or the display
-// does not let us post keys) the clip stays on the clipboard and the user is told to paste it. Main
-// thread.
+// to skip that change, brings the target back to the front if it is no longer there, waits (on timers,
+// never blocking) until it is, and types the paste key into that window alone: Ctrl+V, or Shift+Insert in a
+// terminal emulator, which gets the clip's text in the primary selection as well. When it cannot (no window
+// was in front, the target has gone or did not come back to the front in time, the focus moved elsewhere, or
+// the display does not let us post keys) the clip stays on the clipboard and the user is told to paste it.
+// Main thread.
 class PasteCoordinator : public QObject {
     Q_OBJECT
 
