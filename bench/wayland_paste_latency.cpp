@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
         toggle.start(QStringLiteral(VELLUMO_PATH), {QStringLiteral("--toggle")});
         if (!toggle.waitForFinished(10000) || toggle.exitCode() != 0 ||
             !waitUntil([&] { return focusedAppId() == panelAppId; }, 5000)) {
-            std::fprintf(stderr, "wayland_paste_latency: the panel did not open\n");
+            std::fprintf(stderr, "wayland_paste_latency: round %d: the panel did not open\n", round + 1);
             return finish(vellumo, target, 1);
         }
         QThread::msleep(200);

@@ -129,9 +129,9 @@ TEST_F(X11KeyboardTest, KeysForATargetReachItOnlyWhileItHasTheFocus) {
 
 // The panel is a popup whose keyboard grab Qt makes and ends on its own connection; the keys go out on
 // the poster's. Posted before the server has taken Qt's ungrab, they would reach the hidden popup (a
-// grab does not move the focus, so the focus check passes) and the target none. Closing a popup
-// queues the ungrab and the unmap and flushes them, which made the race rare; with the ungrab still
-// in Qt's buffer, it was lost every time. Several rounds each: a race the poster must win every time.
+// grab does not move the focus, so the focus check passes) and the target none. Qt's hide() sends the
+// ungrab and the unmap at once, which hides the race on an idle server; with the ungrab still in Qt's
+// buffer the keys were lost every time. Several rounds each: a race the poster must win every time.
 TEST_F(X11KeyboardTest, APastePostedAsThePanelClosesReachesTheTarget) {
     auto workspace = X11Workspace::create(qgetenv("DISPLAY"), std::make_shared<DesktopEntryIndex>());
     ASSERT_TRUE(workspace);
