@@ -24,6 +24,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -39,7 +40,8 @@ double milliseconds(int64_t nanoseconds) {
     return double(nanoseconds) / 1e6;
 }
 
-// A process started with posix_spawn: no Qt on the way, so nothing of the benchmark's own is timed.
+// A process started with posix_spawn (no Qt on the way, so nothing of the benchmark's own is timed),
+// and a thread that waits for its exit meanwhile, so that the exit's time is seen when it happens.
 class Spawned {
   public:
     Spawned(const char* path, const std::vector<std::string>& environment) {
@@ -48,23 +50,34 @@ class Spawned {
             envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(path), const_cast<char*>("--toggle"), nullptr};
-        if (::posix_spawn(&m_pid, path, nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, path, nullptr, nullptr, argv, envp.data()) != 0)
+            return;
+        m_waiter = std::thread([this, pid] {
+            int status = 0;
+            if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+                m_status = WEXITSTATUS(status);
+            m_endedAt = bench::monotonicNanoseconds();
+        });
     }
+    ~Spawned() { wait(); }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+    bool started() const { return m_waiter.joinable() || m_endedAt != 0; }
     // The exit status (-1 when it did not start or was killed); when it ended, in CLOCK_MONOTONIC ns.
     int wait(int64_t* endedAt = nullptr) {
-        int status = 0;
-        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid)
-            return -1;
+        if (m_waiter.joinable())
+            m_waiter.join();
         if (endedAt)
-            *endedAt = bench::monotonicNanoseconds();
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            *endedAt = m_endedAt;
+        return m_status;
     }
-    bool started() const { return m_pid > 0; }
 
   private:
-    pid_t m_pid = -1;
+    std::thread m_waiter;
+    int m_status = -1;
+    int64_t m_endedAt = 0;
 };
 
 class Screen {
@@ -252,9 +265,8 @@ int main(int argc, char** argv) {
         }
         return status;
     };
-    const auto toggle = [&] { return Spawned(VELLUMO_PATH, environment); };
     const auto close = [&]() -> bool {
-        Spawned closer = toggle();
+        Spawned closer(VELLUMO_PATH, environment);
         int64_t at = 0;
         const bool unmapped = screen.waitForMapOf(pid, false, &at) != 0;
         const bool exited = closer.wait() == 0;
@@ -264,7 +276,7 @@ int main(int argc, char** argv) {
 
     // The warm-up: the first open builds the panel's window. Its pixels once drawn, and what is there
     // when it is closed, give the row compared below: the one where the two differ most.
-    Spawned first = toggle();
+    Spawned first(VELLUMO_PATH, environment);
     int64_t at = 0;
     const xcb_window_t panel = screen.waitForMapOf(pid, true, &at);
     if (!first.started() || !panel || first.wait() != 0) {
@@ -305,7 +317,7 @@ int main(int argc, char** argv) {
     Samples samples;
     for (int round = 0; round < rounds; ++round) {
         const int64_t start = bench::monotonicNanoseconds();
-        Spawned opener = toggle();
+        Spawned opener(VELLUMO_PATH, environment);
         int64_t mappedAt = 0;
         if (!opener.started() || !screen.waitForMapOf(pid, true, &mappedAt)) {
             std::fprintf(stderr, "toggle_latency: round %d: the panel did not open\n", round);
