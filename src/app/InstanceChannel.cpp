@@ -3,14 +3,16 @@
 #include "model/Logging.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -219,30 +221,119 @@ void InstanceChannel::serve(int fd) {
         }
         const QByteArray command = socket->readLine(maximumCommandBytes).trimmed();
         const bool understood = m_commands.contains(command);
-        // Run before the answer, so that a sender told "ok" finds the command done.
+        // Answered first, and written out now rather than when the event loop next runs: the sender
+        // (a shortcut's `vellumo --toggle`) has nothing to wait for, and showing the panel, which the
+        // command runs next, takes until its first frame is painted.
+        socket->write(understood ? "ok\n" : "unknown\n");
+        socket->flush();
+        socket->disconnectFromServer();
         if (understood)
             Q_EMIT commandReceived(command);
-        socket->write(understood ? "ok\n" : "unknown\n");
-        socket->disconnectFromServer();
     });
 }
 
-bool InstanceChannel::send(const QString& path, const QByteArray& command, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (socket.waitForConnected(int(deadline.remainingTime()))) {
-            socket.write(command + '\n');
-            socket.waitForBytesWritten(int(deadline.remainingTime()));
-            while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
-                   socket.waitForReadyRead(int(deadline.remainingTime()))) {
-            }
-            if (socket.canReadLine())
-                return socket.readLine().trimmed() == "ok";
-            // Closed unanswered: every place was taken, and the command was not run.
+InstanceChannel::Answer InstanceChannel::ask(const QString& path, const QByteArray& command,
+                                             std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    const auto remainingMs = [deadline] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    };
+
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.isEmpty() || native.size() >= qsizetype(sizeof address.sun_path))
+        return Answer::noInstance; // never listened at: listen() refuses such a path
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+
+    // The instance made its folder private and the socket 0600; whoever could put a socket of their
+    // own there instead could also tell us "ok" and keep the command from running. The same folder
+    // checks as the start's (owner; not writable by others), and the socket must be the user's.
+    struct stat socketStat {};
+    if (::lstat(native.constData(), &socketStat) != 0)
+        return Answer::noInstance;
+    const qsizetype slash = native.lastIndexOf('/');
+    struct stat folderStat {};
+    const QByteArray folder = slash > 0 ? native.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    if (!S_ISSOCK(socketStat.st_mode) || socketStat.st_uid != ::geteuid() ||
+        ::stat(folder.constData(), &folderStat) != 0 || folderStat.st_uid != ::geteuid() ||
+        (folderStat.st_mode & 022) != 0)
+        return Answer::notPrivate;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return Answer::noInstance;
+    const auto finish = [fd](Answer answer) {
+        ::close(fd);
+        return answer;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        switch (errno) {
+        case EAGAIN: // the listener's queue is full (Linux does not wait on a non-blocking socket)
+            return finish(Answer::turnedAway);
+        case EINPROGRESS: {
+            pollfd entry{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::poll(&entry, 1, remainingMs()) != 1 ||
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                return finish(Answer::turnedAway);
+            break;
         }
-        if (deadline.remainingTime() <= sendRetryInterval.count())
+        default: // ECONNREFUSED: a socket nobody listens on; ENOENT: gone meanwhile
+            return finish(Answer::noInstance);
+        }
+    }
+
+    // A few bytes into an empty socket buffer: written whole or not at all. MSG_NOSIGNAL: an instance
+    // that closed the connection at once must not end this process with SIGPIPE.
+    const QByteArray line = command + '\n';
+    if (::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL) != line.size())
+        return finish(Answer::turnedAway);
+
+    // The answer is a word and a newline; more than a command's length is not an answer.
+    char answer[maximumCommandBytes];
+    std::size_t received = 0;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMs());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 1)
+            return finish(Answer::noAnswer);
+        const ssize_t n = ::recv(fd, answer + received, sizeof answer - received, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) // closed before a whole line: every place was taken, and the command was not run
+            return finish(Answer::turnedAway);
+        received += std::size_t(n);
+        const std::string_view text(answer, received);
+        if (const std::size_t end = text.find('\n'); end != std::string_view::npos)
+            return finish(text.substr(0, end) == "ok" ? Answer::ok : Answer::unknown);
+        if (received == sizeof answer)
+            return finish(Answer::unknown);
+    }
+}
+
+bool InstanceChannel::send(const QString& path, const QByteArray& command, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        switch (ask(path, command, std::max(left, std::chrono::milliseconds(0)))) {
+        case Answer::ok:
+            return true;
+        case Answer::unknown:
+        case Answer::noAnswer:   // asking again could run it twice
+        case Answer::notPrivate: // it will not become ours by waiting
+            return false;
+        case Answer::noInstance: // not listening yet: an instance still starting
+        case Answer::turnedAway:
+            break;
+        }
+        if (deadline - Clock::now() <= sendRetryInterval)
             return false;
         // A second launch that has nothing else to do until the instance answers.
         std::this_thread::sleep_for(sendRetryInterval);

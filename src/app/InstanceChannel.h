@@ -47,8 +47,22 @@ class InstanceChannel : public QObject {
     // Connections open now.
     int connectionCount() const { return m_connections; }
 
-    // Asks the instance listening at `path` to run `command`. True once it confirmed. A connection
-    // that the instance closes unanswered (all its places taken) is tried again until the timeout.
+    // What the instance listening at a socket made of one command.
+    enum class Answer {
+        ok,         // run
+        unknown,    // not one of its commands
+        noInstance, // no socket there, or nobody listening on it (left by an instance that died)
+        turnedAway, // closed unanswered, or its queue of connections full: the command was not run
+        noAnswer,   // sent, but not answered in time: it may still run
+        notPrivate, // the socket or its folder is not the user's alone: nothing was sent
+    };
+    // One attempt, through plain system calls and without a Qt application object: a second launch
+    // asks before it builds its own. Waits at most `timeout` in all.
+    static Answer ask(const QString& path, const QByteArray& command, std::chrono::milliseconds timeout);
+
+    // Asks the instance listening at `path` to run `command`. True once it confirmed. An instance not
+    // listening yet, or that closes the connection unanswered (all its places taken), is asked again
+    // until the timeout.
     static bool send(const QString& path, const QByteArray& command, int timeoutMs = 2000);
 
   Q_SIGNALS:

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -25,6 +26,10 @@
 namespace {
 
 AppState* runningState = nullptr;
+
+// How long a second launch waits for the running instance's answer: its main thread may be busy
+// (a clipboard read of an owner that does not answer holds it for seconds).
+constexpr std::chrono::milliseconds commandAnswerTimeout{2000};
 
 // Qt leaves with exit() when the X connection breaks (the desktop session ended), which skips the
 // destructors: the last change must still reach the disk, and clear-on-quit must still clear.
@@ -121,6 +126,24 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
         return *status;
     const Arguments arguments = std::get<Arguments>(parsed);
 
+    // A second launch (a desktop shortcut's --toggle) asks the running instance first, before the
+    // Wayland probe and the widget application connect to a display and load their plugins: that
+    // start, only to find the instance, took 9 of the 23 ms from the launch to the panel painted.
+    // Where no instance answers, Vellumo starts as usual and runs the command itself.
+    const QString socketPath = InstanceChannel::socketPath(ClipPersistence::defaultDirectory());
+    bool askedUnanswered = false;
+    if (!arguments.command.isEmpty()) {
+        switch (InstanceChannel::ask(socketPath, arguments.command, commandAnswerTimeout)) {
+        case InstanceChannel::Answer::ok:
+            return 0;
+        case InstanceChannel::Answer::noAnswer:
+            askedUnanswered = true;
+            break;
+        default:
+            break;
+        }
+    }
+
     // Decided before Qt opens a display: our own windows go where the backend works.
     const SessionBackend backend = sessionBackend();
     qputenv("QT_QPA_PLATFORM", backend.choice.qtPlatform);
@@ -150,8 +173,10 @@ int runVellumo(int argc, char** argv, const RunAdjustments& adjustments) {
         break;
     case SingleInstance::Status::alreadyRunning:
         if (!arguments.command.isEmpty()) {
-            if (InstanceChannel::send(InstanceChannel::socketPath(ClipPersistence::defaultDirectory()),
-                                      arguments.command))
+            // Not asked twice: an instance that got the command late would run it twice (a toggle
+            // would open the panel and close it again).
+            if (!askedUnanswered &&
+                InstanceChannel::send(socketPath, arguments.command, int(commandAnswerTimeout.count())))
                 return 0;
             std::fprintf(stderr, "vellumo: the running instance did not answer\n");
             return 1;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -144,14 +146,27 @@ class InstanceChannelTest : public ::testing::Test {
         ASSERT_TRUE(channel.listen(path)) << qPrintable(channel.error());
     }
 
-    // A `vellumo --toggle` (or another command) of another thread while this one runs the channel's
-    // event loop.
-    bool sendToggle(const QByteArray& command = "toggle") {
-        std::atomic<int> result{-1};
-        std::thread sender([&] { result = InstanceChannel::send(path, command, 10000) ? 1 : 0; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, 20000));
+    // Runs `call` on another thread, as a second launch would, while this one runs the channel's event
+    // loop.
+    template <typename Call> static auto fromAnotherThread(Call call) {
+        std::optional<decltype(call())> result;
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            result = call();
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
         sender.join();
-        return result == 1;
+        return result.value();
+    }
+
+    // A `vellumo --toggle` (or another command).
+    bool sendToggle(const QByteArray& command = "toggle") {
+        return fromAnotherThread([&] { return InstanceChannel::send(path, command, 10000); });
+    }
+    InstanceChannel::Answer ask(const QString& at, const QByteArray& command = "toggle",
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        return fromAnotherThread([&] { return InstanceChannel::ask(at, command, timeout); });
     }
 
     QTemporaryDir dir;
@@ -169,6 +184,78 @@ TEST_F(InstanceChannelTest, OnlyTheGivenCommandsAreConfirmedAndReported) {
     EXPECT_EQ(reported, 0);
     EXPECT_TRUE(sendToggle("toggle"));
     EXPECT_EQ(reported, 1);
+}
+
+// A socket made with plain system calls at `path`: listening (never accepting) or, when not, left as
+// a crashed instance leaves it.
+int rawSocket(const QString& path, bool listening) {
+    const sockaddr_un address = addressOf(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(fd, 8) != 0))
+        ADD_FAILURE() << "cannot make a socket at " << qPrintable(path);
+    return fd;
+}
+
+// How many connections wait to be accepted at a listening `fd`, taken and closed.
+int takePending(int fd) {
+    int count = 0;
+    for (int client; (client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
+        ::close(client);
+    return count;
+}
+
+// The first question of a second launch, answered by the channel itself or by what else can be found
+// at the socket's place: only "ok" lets the launch end; each other answer sends it on to a full start,
+// which must know whether the command may still run.
+TEST_F(InstanceChannelTest, AskTellsEachKindOfAnswerApart) {
+    using Answer = InstanceChannel::Answer;
+    EXPECT_EQ(ask(path), Answer::ok);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(ask(path, "settings"), Answer::unknown);
+    EXPECT_EQ(reported, 1);
+
+    EXPECT_EQ(ask(dir.filePath(QStringLiteral("missing.socket"))), Answer::noInstance);
+    const QString stale = dir.filePath(QStringLiteral("stale.socket"));
+    ::close(rawSocket(stale, false));
+    EXPECT_EQ(ask(stale), Answer::noInstance);
+
+    // An instance whose main thread is held (stopped, or a clipboard read that takes seconds): the
+    // connection is queued and the command written, but nothing answers.
+    const QString silent = dir.filePath(QStringLiteral("silent.socket"));
+    const int listener = rawSocket(silent, true);
+    EXPECT_EQ(ask(silent, "toggle", std::chrono::milliseconds(200)), Answer::noAnswer);
+    EXPECT_EQ(takePending(listener), 1);
+    // Closed unanswered, as the channel does when all its places are taken.
+    std::thread closer([listener] {
+        pollfd entry{listener, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) == 1)
+            ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    });
+    const Answer closed = ask(silent);
+    closer.join();
+    EXPECT_EQ(closed, Answer::turnedAway);
+    ::close(listener);
+    EXPECT_EQ(toggles, 1);
+}
+
+// A socket in a folder that other users may write to could be theirs: nothing is sent there, and the
+// launch goes on to a full start, which makes the folder private or refuses it.
+TEST_F(InstanceChannelTest, AskSendsNothingOutsideAPrivateFolder) {
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    InstanceChannel other{{"toggle"}};
+    int heard = 0;
+    QObject::connect(&other, &InstanceChannel::commandReceived, [&heard] { ++heard; });
+    ASSERT_TRUE(other.listen(shared + QStringLiteral("/.socket")));
+    for (const mode_t mode : {mode_t(0777), mode_t(0770), mode_t(0702)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), mode), 0);
+        EXPECT_EQ(ask(shared + QStringLiteral("/.socket")), InstanceChannel::Answer::notPrivate);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0750), 0);
+    EXPECT_EQ(ask(shared + QStringLiteral("/.socket")), InstanceChannel::Answer::ok);
+    EXPECT_EQ(heard, 1);
 }
 
 // Another process of the user holds hundreds of connections that never say anything, more than this

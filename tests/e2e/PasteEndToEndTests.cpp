@@ -23,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <ostream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // Readable failures: text as text.
@@ -59,13 +62,14 @@ bool activateNewWindow(const QString& windowClass) {
 // paste's end. Lines are read in order: waitFor() consumes everything up to the line it finds.
 class App {
   public:
-    App(const PrivateHome& home, const QString& temporaryFolder) {
+    App(const PrivateHome& home, const QString& temporaryFolder, const QStringList& arguments = {}) {
         QProcessEnvironment environment = home.environment();
         // Nothing of ours may land in the temporary folder: it is the test's, so the test can look.
         environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(VELLUMO_E2E_PATH), {});
+        m_process.start(QStringLiteral(VELLUMO_E2E_PATH), arguments);
     }
+    pid_t processId() const { return pid_t(m_process.processId()); }
     // Quits it as the session would, and expects a clean exit: a crash or a sanitizer's report at quit
     // fails the test.
     ~App() { quit(); }
@@ -678,6 +682,40 @@ TEST_F(PasteEndToEndTest, ToggleFromASecondLaunchOpensAndClosesThePanel) {
     typeKeys({QStringLiteral("Return")});
     ASSERT_EQ(app->waitFor("paste "), QByteArray("paste posted 1"));
     EXPECT_EQ(target.submit(), QStringLiteral("alpha one"));
+}
+
+// A socket left behind by a Vellumo that crashed: --toggle starts Vellumo, which opens the panel. Then
+// an instance that does not answer (stopped, as its main thread is while a clipboard owner keeps it
+// waiting): the launch gives up and says so, and the command it left reaches the instance once, when
+// it goes on (asked twice, the panel would close and open again).
+TEST_F(PasteEndToEndTest, ToggleStartsVellumoPastAStaleSocketAndNeverRunsTwice) {
+    const QString folder = home.dataHome() + QStringLiteral("/Vellumo");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray socketPath = QFile::encodeName(folder + QStringLiteral("/.socket"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(std::size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+
+    writeArchive(fourTexts);
+    app.emplace(home, temporaryFolder.path(), QStringList{QStringLiteral("--toggle")});
+    ASSERT_TRUE(app->waitUntilStarted()) << qPrintable(app->errors());
+    ASSERT_TRUE(waitForPanel(*app));
+
+    ASSERT_EQ(::kill(app->processId(), SIGSTOP), 0);
+    QProcess second;
+    second.setProcessEnvironment(home.environment());
+    second.start(QStringLiteral(VELLUMO_E2E_PATH), {QStringLiteral("--toggle")});
+    const bool finished = second.waitForFinished(15000);
+    ::kill(app->processId(), SIGCONT);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("the running instance did not answer"));
+    EXPECT_TRUE(app->waitFor("panel hidden"));
+    EXPECT_FALSE(app->says("panel shown", 1500));
 }
 
 // The welcome window's trial, as a new user meets it: its chips copy like any other application, and
