@@ -20,14 +20,14 @@ class PanelSearchRow : public QWidget {
     PanelSearchRow(PastePanelViewModel& viewModel, const PanelStyle& style, PanelSymbols& symbols,
                    QWidget* parent = nullptr);
 
-    // GTK's gtk-cursor-blink-timeout, 10 s by default: a cursor that blinks on while nobody types only
-    // wakes the program for nothing (with the panel open and idle it is all that would run).
+    // GTK's gtk-cursor-blink-timeout, 10 s by default. With the panel open and nobody typing, the
+    // blinking cursor is all that runs: each change costs about three wake-ups (our timer, and Qt's
+    // X11 backing store waiting on the server before it paints over its last flush).
     static constexpr int blinkTimeoutMs = 10'000;
 
     // The whole period of a blink, shown and hidden, in milliseconds (the desktop's cursor flash time);
     // 0 or less: the cursor stays shown.
     void setFlashTime(int milliseconds);
-    int flashTime() const { return m_flashTime; }
     // Whether the cursor is blinking now: a flash time, the row shown and the timeout not yet reached.
     bool isBlinking() const { return m_blink.isActive(); }
     bool isCursorShown() const { return m_cursorShown; }

@@ -102,8 +102,7 @@ void PastePanelView::applyMotion() {
         m_searchRow->setFlashTime(0);
         return;
     }
-    // The desktop's rate; a desktop that says nothing gets Qt's default period (a test that forces
-    // blinking where the desktop's cursor stands still, too).
+    // The desktop's rate. Blinking forced where the desktop's cursor stands still takes Qt's default.
     const int desktop = QGuiApplication::styleHints()->cursorFlashTime();
     m_searchRow->setFlashTime(desktop > 0 ? desktop : defaultFlashTimeMs);
 }

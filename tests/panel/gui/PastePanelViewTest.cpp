@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
@@ -487,6 +488,16 @@ TEST(PastePanelViewTest, ABlinkRepaintsTheCursorAloneAndNothingBetweenTwoChanges
     }
     for (int change = 1; change < changes; ++change)
         EXPECT_EQ(rowPaints[change], 1) << "after change " << change;
+
+    // And on the screen, which shows what was flushed of those small paints: the cursor comes and goes
+    // over the row's own background.
+    const QRect around = cursor.adjusted(-3, 0, 3, 0);
+    for (const bool shown : {false, true}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row.isCursorShown() == shown; }, 5000));
+        QCoreApplication::processEvents(); // its paint and flush
+        const QImage screen = panel.window->screen()->grabWindow(panel.window->winId()).toImage();
+        EXPECT_EQ(markedPixels(screen, around) > 0, shown) << (shown ? "shown" : "hidden");
+    }
 }
 
 TEST(PastePanelViewTest, TheCardIsTranslucentOnlyWithACompositor) {
