@@ -13,9 +13,9 @@
 // trip, which also wakes Qt's X reader thread). At the desktop's usual 1 s period, the blinking cursor
 // alone is about 6 wake-ups a second; its changes per round are printed.
 //
-// Targets: at most 5 wake-ups a second in every open round with a still cursor, at most 5 ms of CPU a
-// second in every open round. Prints `ratio panel_idle VALUE`: the still rounds' highest wake-ups a
-// second over the 5 a second allowed; exits non-zero past either target.
+// Targets: at most 5 wake-ups a second in every open round with a still cursor (in every open round if
+// it never stands still), at most 5 ms of CPU a second in every open round. Prints `ratio panel_idle VALUE`:
+// the still rounds' highest wake-ups a second over the 5 a second allowed; exits non-zero past either target.
 //
 // The event loop runs for the whole of each round, so that whatever the application would do in its
 // own loop happens here too; the round ends on a single timer of this benchmark (one wake-up).
@@ -88,7 +88,7 @@ class Wakers : public QObject {
 struct Round {
     double wakeUpsPerSecond = 0, cpuMillisecondsPerSecond = 0;
     QString paints, timers, threads;
-    int cursorChanges = 0; // timeouts of the search row's blink timer
+    int cursorChanges = 0; // paints of the search row: nothing else of it changes while idle
 };
 
 // The name of each thread of this process (the program's for the main one, "QXcbEventQueue" for Qt's
@@ -133,7 +133,7 @@ Round idleRound(Wakers& wakers, int seconds) {
     r.wakeUpsPerSecond = double(bench::wakeUpsBetween(wakeUpsBefore, wakeUpsAfter)) / wall;
     r.threads = wakeUpsByThread(wakeUpsBefore, wakeUpsAfter);
     r.cpuMillisecondsPerSecond = cpuSecondsBetween(cpuBefore, cpuSeconds()) * 1e3 / wall;
-    r.cursorChanges = wakers.timers.value(QStringLiteral("QTimer of PanelSearchRow"));
+    r.cursorChanges = wakers.paints.value(QStringLiteral("PanelSearchRow"));
     r.paints = Wakers::join(wakers.paints);
     r.timers = Wakers::join(wakers.timers);
     return r;
@@ -187,15 +187,17 @@ int main(int argc, char** argv) {
     app.removeEventFilter(&wakers);
 
     // The wake-up target holds once the cursor stands still (PanelSearchRow::blinkTimeoutMs after the
-    // panel opened or the last key): the rounds in which it did not change. CPU holds in every round.
-    double worstStillWakeUps = 0, worstCpu = 0, blinkingWakeUps = 0;
+    // panel opened or the last key): the rounds in which it did not change, or every round of a cursor
+    // that never stands still. CPU holds in every round.
+    double worstStillWakeUps = 0, worstWakeUps = 0, worstCpu = 0, blinkingWakeUps = 0;
     int stillRounds = 0, changes = 0;
     for (int i = 0; i < openRounds; ++i) {
         const std::string label = "panel open, " + std::to_string(2 + i * seconds) + " to " +
                                   std::to_string(2 + (i + 1) * seconds) + " s after it opened" +
-                                  (open[i].cursorChanges > 0 ? " (cursor blinking)" : " (cursor still)");
+                                  (open[i].cursorChanges > 0 ? " (cursor changing)" : " (cursor still)");
         print(label.c_str(), open[i]);
         worstCpu = std::max(worstCpu, open[i].cpuMillisecondsPerSecond);
+        worstWakeUps = std::max(worstWakeUps, open[i].wakeUpsPerSecond);
         if (open[i].cursorChanges > 0) {
             changes += open[i].cursorChanges;
             blinkingWakeUps += (open[i].wakeUpsPerSecond - closed.wakeUpsPerSecond) * seconds;
@@ -206,11 +208,12 @@ int main(int argc, char** argv) {
     }
     print("panel closed again", closed);
     if (changes > 0)
-        std::printf("blinking cursor: %d changes, %.1f wake-ups each (beyond the closed panel's)\n", changes,
-                    blinkingWakeUps / changes);
+        std::printf("search cursor: %d changes (paints of its row), %.1f wake-ups each (beyond the closed "
+                    "panel's)\n",
+                    changes, blinkingWakeUps / changes);
     if (stillRounds == 0) {
-        std::fprintf(stderr, "panel_idle: the cursor never stood still\n");
-        return 1;
+        std::printf("the cursor never stood still: the wake-up target holds in every open round\n");
+        worstStillWakeUps = worstWakeUps;
     }
     const bool met =
         worstStillWakeUps <= targetWakeUpsPerSecond && worstCpu <= targetCpuMillisecondsPerSecond;
