@@ -5,13 +5,10 @@
 #include "panel/PanelSymbols.h"
 #include "panel/PastePanelViewModel.h"
 
-#include <QEasingCurve>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSequentialAnimationGroup>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -22,7 +19,6 @@ constexpr int insetBottom = 8;
 constexpr int spacing = 8;
 constexpr int cursorWidth = 2;
 constexpr int cursorHeight = 20;
-constexpr int blinkMilliseconds = 550;
 
 // The row's symbols are the height of its text style.
 int magnifierSide(const QFontMetrics& title) {
@@ -37,23 +33,11 @@ PanelSearchRow::PanelSearchRow(PastePanelViewModel& viewModel, const PanelStyle&
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    // Fade out over 0.55 s, in again over 0.55 s, for ever: one blink every 1.1 s.
-    m_blink = new QSequentialAnimationGroup(this);
-    for (const auto& [from, to] : {std::pair{1.0, 0.0}, std::pair{0.0, 1.0}}) {
-        auto* fade = new QVariantAnimation(m_blink);
-        fade->setStartValue(from);
-        fade->setEndValue(to);
-        fade->setDuration(blinkMilliseconds);
-        fade->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_cursorOpacity = value.toReal();
-            update(cursorRect());
-        });
-        m_blink->addAnimation(fade);
-    }
-    m_blink->setLoopCount(-1);
-
+    m_blink.setObjectName(QStringLiteral("cursorBlink"));
+    connect(&m_blink, &QTimer::timeout, this, &PanelSearchRow::blink);
     connect(&viewModel, &PastePanelViewModel::queryChanged, this, qOverload<>(&QWidget::update));
+    // The cursor moves with the query: it is shown where it lands.
+    connect(&viewModel, &PastePanelViewModel::queryChanged, this, &PanelSearchRow::restartBlink);
     connect(&viewModel, &PastePanelViewModel::contentChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -120,12 +104,10 @@ void PanelSearchRow::paintEvent(QPaintEvent*) {
                        .elidedText(tr("Type to search…"), Qt::ElideRight, l.placeholder.width()));
     }
 
-    if (m_cursorOpacity > 0) {
+    if (m_cursorShown) {
         QPainterPath cursor;
         cursor.addRoundedRect(QRectF(l.cursor), 1, 1);
-        p.setOpacity(m_cursorOpacity);
         p.fillPath(cursor, m_style.accent);
-        p.setOpacity(1);
     }
 
     p.setFont(m_style.caption);
@@ -133,31 +115,50 @@ void PanelSearchRow::paintEvent(QPaintEvent*) {
     p.drawText(l.count, Qt::AlignRight | Qt::AlignVCenter, countText());
 }
 
-void PanelSearchRow::setBlinking(bool blinking) {
-    if (m_blinking == blinking)
+void PanelSearchRow::setFlashTime(int milliseconds) {
+    milliseconds = std::max(0, milliseconds);
+    if (m_flashTime == milliseconds)
         return;
-    m_blinking = blinking;
-    updateAnimation();
+    m_flashTime = milliseconds;
+    restartBlink();
 }
 
 void PanelSearchRow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    updateAnimation();
+    restartBlink();
 }
 
 void PanelSearchRow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    updateAnimation();
+    // A hidden panel runs no timers.
+    m_blink.stop();
+    setCursorShown(true);
 }
 
-void PanelSearchRow::updateAnimation() {
-    // A hidden panel runs no timers; every showing starts from a fully visible cursor.
-    const bool run = m_blinking && isVisible();
-    if (run && m_blink->state() != QAbstractAnimation::Running) {
-        m_blink->start();
-    } else if (!run) {
-        m_blink->stop();
-        m_cursorOpacity = 1.0;
-        update();
+void PanelSearchRow::restartBlink() {
+    setCursorShown(true);
+    if (m_flashTime <= 0 || !isVisible()) {
+        m_blink.stop();
+        return;
     }
+    const int half = std::max(1, m_flashTime / 2);
+    // An even number of changes, so that the last one shows the cursor.
+    m_blinksLeft = 2 * ((blinkTimeoutMs + m_flashTime - 1) / m_flashTime);
+    m_blink.start(half); // restarts the phase: the cursor stays shown for a whole half period
+}
+
+void PanelSearchRow::blink() {
+    setCursorShown(!m_cursorShown);
+    if (--m_blinksLeft <= 0) {
+        m_blink.stop();
+        setCursorShown(true);
+    }
+}
+
+void PanelSearchRow::setCursorShown(bool shown) {
+    if (m_cursorShown == shown)
+        return;
+    m_cursorShown = shown;
+    // Only the cursor's own rectangle: the rest of the row has not changed.
+    update(cursorRect());
 }

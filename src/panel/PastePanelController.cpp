@@ -245,6 +245,9 @@ void PastePanelController::handleKeyRelease(const QKeyEvent& event) {
 
 bool PastePanelController::handleKey(const QKeyEvent& event) {
     VELLUMO_ASSERT_OWN_THREAD(this);
+    // Every key, as in a text field: a blinking cursor that stopped after its timeout starts again.
+    if (m_view)
+        m_view->restartCursorBlink();
     const Qt::KeyboardModifiers modifiers = event.modifiers();
     // A key the server repeats while it is held. The X server repeats a key as a release and a press
     // with the same time stamp; Qt marks such presses only when both have arrived by the time it looks

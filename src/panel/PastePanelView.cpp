@@ -21,6 +21,8 @@
 namespace {
 
 constexpr qreal cornerRadius = 16;
+// Qt's own cursor flash time where no platform theme sets one: shown 0.5 s, hidden 0.5 s.
+constexpr int defaultFlashTimeMs = 1000;
 // The card's opacity over a compositor. Without a blur behind it, a lighter material makes the rows
 // hard to read over a busy window.
 constexpr double translucentAlpha = 0.9;
@@ -96,7 +98,17 @@ void PastePanelView::setReduceMotion(std::optional<bool> reduce) {
 }
 
 void PastePanelView::applyMotion() {
-    m_searchRow->setBlinking(!m_reduceMotion.value_or(desktopReducesMotion()));
+    if (m_reduceMotion.value_or(desktopReducesMotion())) {
+        m_searchRow->setFlashTime(0);
+        return;
+    }
+    // The desktop's rate. Blinking forced where the desktop's cursor stands still takes Qt's default.
+    const int desktop = QGuiApplication::styleHints()->cursorFlashTime();
+    m_searchRow->setFlashTime(desktop > 0 ? desktop : defaultFlashTimeMs);
+}
+
+void PastePanelView::restartCursorBlink() {
+    m_searchRow->restartBlink();
 }
 
 std::optional<QString> PastePanelView::emptyStateText() const {

@@ -42,6 +42,8 @@ class PastePanelView : public QWidget {
     // cursor does not blink. Tests force it either way.
     void setReduceMotion(std::optional<bool> reduce);
     static bool desktopReducesMotion();
+    // A key reached the panel: the search cursor is shown and blinks afresh, as a text field's does.
+    void restartCursorBlink();
 
     const PanelStyle& style() const { return m_style; }
     PanelSearchRow& searchRow() const { return *m_searchRow; }

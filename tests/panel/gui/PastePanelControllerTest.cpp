@@ -1,10 +1,12 @@
 #include "panel/PastePanelController.h"
 #include "PanelHarness.h"
+#include "panel/PanelSearchRow.h"
 #include "support/FakePlatform.h"
 
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,30 @@ TEST_F(PastePanelControllerTest, KeysEditTheQueryMoveAndCloseAsTheTableSays) {
     EXPECT_TRUE(press(Qt::Key_Escape));
     EXPECT_FALSE(controller.isVisible());
     EXPECT_TRUE(chosen.isEmpty()) << "closing chooses nothing";
+}
+
+TEST_F(PastePanelControllerTest, AnyKeyShowsTheCursorAndStartsItBlinkingAgain) {
+    controller.show();
+    controller.view()->setReduceMotion(false);
+    PanelSearchRow& row = controller.view()->searchRow();
+    auto* blink = row.findChild<QTimer*>(QStringLiteral("cursorBlink"));
+    ASSERT_NE(blink, nullptr);
+    auto tick = [blink] {
+        QTimerEvent event(blink->timerId());
+        QCoreApplication::sendEvent(blink, &event);
+    };
+    for (int i = 0; i < 1000 && row.isBlinking(); ++i)
+        tick();
+    ASSERT_FALSE(row.isBlinking()) << "stopped after its timeout";
+
+    // Keys that leave the query as it is: one passed on, one that moves the selection.
+    EXPECT_FALSE(press(Qt::Key_F5));
+    EXPECT_TRUE(row.isBlinking());
+    tick();
+    ASSERT_FALSE(row.isCursorShown());
+    EXPECT_TRUE(press(Qt::Key_Down));
+    EXPECT_TRUE(row.isCursorShown());
+    EXPECT_TRUE(row.isBlinking());
 }
 
 TEST_F(PastePanelControllerTest, DeletingRemovesTheSelectedClipAndTheLastOneClosesThePanel) {

@@ -9,9 +9,14 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,46 @@ int markedPixels(const QImage& image, const QRect& area) {
     }
     return marked;
 }
+
+// The desktop's cursor flash time for one test, put back afterwards.
+class DesktopFlashTime {
+  public:
+    explicit DesktopFlashTime(int milliseconds) : m_saved(QGuiApplication::styleHints()->cursorFlashTime()) {
+        QGuiApplication::styleHints()->setCursorFlashTime(milliseconds);
+    }
+    ~DesktopFlashTime() { QGuiApplication::styleHints()->setCursorFlashTime(m_saved); }
+
+  private:
+    int m_saved;
+};
+
+QTimer* blinkTimer(PanelSearchRow& row) {
+    return row.findChild<QTimer*>(QStringLiteral("cursorBlink"));
+}
+
+// One timeout of the blink timer, delivered as the event loop delivers it, now.
+void tick(QTimer& timer) {
+    QTimerEvent event(timer.timerId());
+    QCoreApplication::sendEvent(&timer, &event);
+}
+
+// Every paint event of the application, as it is delivered.
+class PaintRecorder : public QObject {
+  public:
+    explicit PaintRecorder(std::function<void(QWidget*, const QRegion&)> onPaint)
+        : m_onPaint(std::move(onPaint)) {
+        qApp->installEventFilter(this);
+    }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType())
+            m_onPaint(static_cast<QWidget*>(object), static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+
+  private:
+    std::function<void(QWidget*, const QRegion&)> m_onPaint;
+};
 
 // The rectangle of a widget inside the view, in device pixels of a grab of the view.
 QRect inGrab(const PastePanelView& view, const QWidget& widget, QRect rect, qreal dpr) {
@@ -330,34 +375,129 @@ TEST(PastePanelViewTest, RowsAreAccessibleAsClipNWithTheSelectedState) {
     EXPECT_EQ(selectedNames, QStringList{QStringLiteral("Clip 3: someone@example.org")});
 }
 
-TEST(PastePanelViewTest, CursorBlinksOnlyWithoutReducedMotion) {
+TEST(PastePanelViewTest, TheCursorBlinksAtTheDesktopsRateUntilItsTimeoutAndAfreshAfterAKey) {
+    const DesktopFlashTime desktop(800);
     Panel panel(everyKind());
-    panel.view->setReduceMotion(true);
+    panel.view->setReduceMotion(std::nullopt);
     panel.show();
     PanelSearchRow& row = panel.view->searchRow();
-    EXPECT_FALSE(row.isBlinking());
-    QTest::qWait(300);
-    EXPECT_EQ(row.cursorOpacity(), 1.0);
-
-    panel.view->setReduceMotion(false);
+    ASSERT_NE(blinkTimer(row), nullptr);
+    QTimer& blink = *blinkTimer(row);
     EXPECT_TRUE(row.isBlinking());
-    // The fade is under way once the event loop has run a while (no claim about how fast).
-    EXPECT_TRUE(QTest::qWaitFor([&] { return row.cursorOpacity() < 0.9; }, 5000));
+    EXPECT_EQ(blink.interval(), 400) << "shown half the period, hidden the other half";
+    EXPECT_TRUE(row.isCursorShown());
 
-    panel.view->setReduceMotion(true);
-    EXPECT_EQ(row.cursorOpacity(), 1.0);
-    EXPECT_FALSE(row.isBlinking());
-
-    // Left to the desktop, the cursor blinks as the desktop's text cursor does, and follows changes.
-    QStyleHints* hints = QGuiApplication::styleHints();
-    const int flashTime = hints->cursorFlashTime();
-    panel.view->setReduceMotion(std::nullopt);
-    for (const auto& [desktopFlashTime, blinks] :
-         {std::pair{0, false}, std::pair{1000, true}, std::pair{0, false}}) {
-        hints->setCursorFlashTime(desktopFlashTime);
-        EXPECT_EQ(row.isBlinking(), blinks) << desktopFlashTime;
+    // 10 s at 0.8 s a period: 13 periods, 26 changes, the last of which shows it for good.
+    const int changes = 2 * ((PanelSearchRow::blinkTimeoutMs + 799) / 800);
+    for (int i = 1; i < changes; ++i) {
+        tick(blink);
+        ASSERT_EQ(row.isCursorShown(), i % 2 == 0) << "change " << i;
+        ASSERT_TRUE(row.isBlinking()) << "change " << i;
     }
-    hints->setCursorFlashTime(flashTime);
+    tick(blink);
+    EXPECT_FALSE(row.isBlinking()) << "still after the timeout";
+    EXPECT_TRUE(row.isCursorShown());
+
+    // A key starts it again, shown for a whole half period first.
+    panel.view->restartCursorBlink();
+    EXPECT_TRUE(row.isBlinking());
+    EXPECT_TRUE(row.isCursorShown());
+    tick(blink);
+    EXPECT_FALSE(row.isCursorShown());
+    // A letter typed while it is hidden shows it at once, and the timeout counts from that key.
+    for (int i = 1; i < changes - 2; ++i)
+        tick(blink);
+    panel.viewModel.appendToQuery(QStringLiteral("n"));
+    EXPECT_TRUE(row.isCursorShown());
+    tick(blink);
+    tick(blink);
+    tick(blink);
+    EXPECT_TRUE(row.isBlinking()) << "the timeout restarted with the key";
+    EXPECT_FALSE(row.isCursorShown());
+}
+
+TEST(PastePanelViewTest, TheCursorStandsStillWhereTheDesktopsDoesAndWhileHidden) {
+    const DesktopFlashTime desktop(1000);
+    Panel panel(everyKind());
+    panel.show();
+    PanelSearchRow& row = panel.view->searchRow();
+    EXPECT_FALSE(row.isBlinking()) << "reduced motion forced";
+    EXPECT_TRUE(row.isCursorShown());
+
+    panel.view->setReduceMotion(std::nullopt);
+    ASSERT_NE(blinkTimer(row), nullptr);
+    QTimer& blink = *blinkTimer(row);
+    EXPECT_TRUE(row.isBlinking());
+    EXPECT_EQ(blink.interval(), 500);
+    tick(blink);
+    ASSERT_FALSE(row.isCursorShown());
+    // The desktop's setting follows its changes: 0 is "do not blink", and the cursor comes back.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    EXPECT_FALSE(row.isBlinking());
+    EXPECT_TRUE(row.isCursorShown());
+    QGuiApplication::styleHints()->setCursorFlashTime(600);
+    EXPECT_TRUE(row.isBlinking());
+    EXPECT_EQ(blink.interval(), 300);
+
+    // A hidden panel runs no timer, and shows a fresh cursor when it opens again.
+    tick(blink);
+    panel.window->hide();
+    EXPECT_FALSE(row.isBlinking());
+    EXPECT_TRUE(row.isCursorShown());
+    panel.show();
+    EXPECT_TRUE(row.isBlinking());
+}
+
+TEST(PastePanelViewTest, ABlinkRepaintsTheCursorAloneAndNothingBetweenTwoChanges) {
+    // Fast, so that the test does not wait long for real changes; a stack without images or website
+    // icons, whose rows have nothing to fetch later.
+    const DesktopFlashTime desktop(200);
+    Panel panel({clip(QStringLiteral("one")), clip(QStringLiteral("two"))});
+    panel.view->setReduceMotion(std::nullopt);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.window.get()));
+    QTest::qWait(300); // the first frames of the window and its activation
+
+    PanelSearchRow& row = panel.view->searchRow();
+    const QRect cursor(row.mapTo(panel.window.get(), row.cursorRect().topLeft()), row.cursorRect().size());
+    struct Paint {
+        int change; // the number of cursor changes before it
+        QString widget;
+        QRect area; // in the window's coordinates
+    };
+    std::vector<Paint> paints;
+    int changes = 0;
+    ASSERT_NE(blinkTimer(row), nullptr);
+    QObject::connect(blinkTimer(row), &QTimer::timeout, [&] { ++changes; });
+    PaintRecorder recorder([&](QWidget* widget, const QRegion& region) {
+        if (widget->window() == panel.window.get())
+            paints.push_back({changes, QString::fromLatin1(widget->metaObject()->className()),
+                              QRect(widget->mapTo(panel.window.get(), region.boundingRect().topLeft()),
+                                    region.boundingRect().size())});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes >= 5; }, 10000));
+
+    std::map<int, int> rowPaints;
+    for (const Paint& p : paints) {
+        if (p.change == 0)
+            continue; // before the first change seen here
+        EXPECT_TRUE(cursor.contains(p.area)) << p.widget.toStdString() << " painted " << p.area.x() << ","
+                                             << p.area.y() << " " << p.area.width() << "x" << p.area.height();
+        if (p.widget == QLatin1String("PanelSearchRow"))
+            ++rowPaints[p.change];
+    }
+    for (int change = 1; change < changes; ++change)
+        EXPECT_EQ(rowPaints[change], 1) << "after change " << change;
+
+    // And on the screen, which shows what was flushed of those small paints: the cursor comes and goes
+    // over the row's own background.
+    const QRect around = cursor.adjusted(-3, 0, 3, 0);
+    for (const bool shown : {false, true}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row.isCursorShown() == shown; }, 5000));
+        QCoreApplication::processEvents(); // its paint and flush
+        const QImage screen = panel.window->screen()->grabWindow(panel.window->winId()).toImage();
+        EXPECT_EQ(markedPixels(screen, around) > 0, shown) << (shown ? "shown" : "hidden");
+    }
 }
 
 TEST(PastePanelViewTest, TheCardIsTranslucentOnlyWithACompositor) {
