@@ -254,7 +254,8 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
         QStringList arguments;
         bool stillCurrent;
     } cases[] = {
-        {"the owner copies anew right after listing its types", {"--renew-after-targets"}, false},
+        // Its notice comes after the data, before the read is confirmed.
+        {"the owner copies anew right after answering", {"--renew-after", "UTF8_STRING"}, false},
         {"the owner quits once it has answered", {"--exit-after", "UTF8_STRING"}, true},
         // Read through the same connection as the case before: its notices are no news to this read.
         {"the same owner throughout", {}, true},
@@ -273,6 +274,33 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
         EXPECT_EQ(text.text, QStringLiteral("text"));
         EXPECT_EQ(current, c.stillCurrent);
     }
+}
+
+TEST_F(X11PasteboardTest, ANewOwnerIsAskedForItsTypesAtOnceAndTheReadTakesTheAnswer) {
+    // The owner before never answers: its unanswered TARGETS must not hold up the next owner's.
+    auto hung = startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("UTF8_STRING:=hung")});
+    auto owner =
+        startClipboardOwner({QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=words")});
+    // The main loop does not run here, so Qt has not passed the notice on: the reading thread asks of
+    // its own accord, and for nothing but the types.
+    QByteArray log;
+    for (int i = 0; i < 50 && !log.contains("request TARGETS"); ++i) {
+        owner->process().waitForReadyRead(100);
+        log += owner->process().readAllStandardOutput();
+    }
+    EXPECT_TRUE(log.contains("request TARGETS")) << log.toStdString();
+    EXPECT_FALSE(log.contains("request UTF8_STRING")) << log.toStdString();
+
+    // Well within the hung owner's wait (a second): the read is not held up by it.
+    const auto [types, text] = read(
+        [](PasteboardReading& r) {
+            return std::pair{r.types(), r.string(100)};
+        },
+        500ms);
+    EXPECT_EQ(types, (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::utf8String}));
+    EXPECT_EQ(text.text, QStringLiteral("words"));
+    log += owner->terminate();
+    EXPECT_EQ(log.count("request TARGETS"), 1) << "the read asked for the types again";
 }
 
 TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {

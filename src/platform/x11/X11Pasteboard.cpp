@@ -5,11 +5,33 @@
 #include "platform/x11/X11PasteboardReading.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QMimeData>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+// The resource IDs of Qt's connection (base, mask): the windows it makes, the one that owns the
+// clipboard after our writes among them, have IDs in that range. (0, 0) when Qt is not on xcb.
+std::pair<quint32, quint32> qtResourceIDs() {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return {0, 0};
+    const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+    return {setup->resource_id_base, setup->resource_id_mask};
+}
+
+std::shared_ptr<X11ReadingChannels> readingChannels(const QByteArray& displayName) {
+    const auto [base, mask] = qtResourceIDs();
+    return makeX11ReadingChannels(displayName, base, mask);
+}
+
+} // namespace
 
 X11Pasteboard::X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent)
     : Pasteboard(parent), m_clipboard(clipboard), m_displayName(std::move(displayName)),
-      m_readingChannels(makeX11ReadingChannels()),
+      m_readingChannels(readingChannels(m_displayName)),
       m_manager(X11ClipboardManager::create(m_displayName,
                                             [this](quint64 request) { Q_EMIT keepRequested(request); })) {
     connect(m_clipboard, &QClipboard::changed, this, &X11Pasteboard::clipboardChanged);
