@@ -1,5 +1,6 @@
 #include "platform/x11/X11Pasteboard.h"
 
+#include "model/ThreadAffinity.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/x11/X11ClipboardManager.h"
 #include "platform/x11/X11PasteboardReading.h"
@@ -76,6 +77,7 @@ void X11Pasteboard::clipboardChanged(QClipboard::Mode mode) {
 }
 
 void X11Pasteboard::write(QMimeData* data) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     m_writing = true;
     m_countedThisWrite = false;
     m_clipboard->setMimeData(data, QClipboard::Clipboard); // takes ownership of data
@@ -92,6 +94,7 @@ void X11Pasteboard::write(QMimeData* data) {
 }
 
 std::unique_ptr<PasteboardReading> X11Pasteboard::beginReading(std::chrono::milliseconds deadline) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     return makeX11PasteboardReading(m_displayName, std::chrono::steady_clock::now() + deadline,
                                     m_readingChannels);
 }

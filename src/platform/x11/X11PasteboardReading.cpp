@@ -680,6 +680,8 @@ void X11ReadingChannels::wakeWatcher() {
 }
 
 X11ReadingChannels::Taken X11ReadingChannels::take(Clock::time_point deadline) {
+    // The watching thread never reads through a session: it would wait for itself.
+    Q_ASSERT_X(std::this_thread::get_id() != thread.get_id(), Q_FUNC_INFO, "taken by the watching thread");
     std::unique_lock lock(mutex);
     if (!changed.wait_until(lock, deadline, [&] { return !watcherBusy; }))
         return {};
