@@ -78,7 +78,24 @@ void ClipboardMonitor::checkPasteboard() {
         holdsNow(Held::ours);
         return;
     }
+    // Types, marker check and contents are read on the worker. The read starts here, before the round
+    // trips that follow (whether the clipboard has an owner, the application in front): the worker
+    // asks for the types meanwhile, and for data only once it is ruled that nothing excludes the copy.
+    // Exclusions that cannot be checked must not be silently ignored: while the desktop does not say
+    // which application is in front and the user has excluded some, nothing is captured.
+    const QStringList excluded = m_preferences.excludedBundleIdentifiers();
+    const bool blind = !m_workspace.tellsFrontmostApplication() && !excluded.isEmpty();
+    std::shared_ptr<Verdict> verdict;
+    if (!m_isPaused && !blind) {
+        verdict = std::make_shared<Verdict>();
+        if (excluded.isEmpty())
+            verdict->allow(); // nothing to rule out: the data is read at once too
+        queueRead(ReadRequest{count, m_pasteboard.beginReading(readDeadline), verdict});
+    }
     if (!m_pasteboard.hasOwner()) {
+        // Its read finds nothing to read; it delivers nothing, as this change awaits no read.
+        if (verdict)
+            verdict->refuse();
         ownerLeft(nothingMissed);
         return;
     }
@@ -86,25 +103,13 @@ void ClipboardMonitor::checkPasteboard() {
     holdsNow(Held::other);
     if (m_isPaused)
         return;
-    // Exclusions that cannot be checked must not be silently ignored: while the desktop does not say
-    // which application is in front and the user has excluded some, nothing is captured.
-    const bool blind =
-        !m_workspace.tellsFrontmostApplication() && !m_preferences.excludedBundleIdentifiers().isEmpty();
     if (blind != m_exclusionsUncheckable) {
         m_exclusionsUncheckable = blind;
         Q_EMIT exclusionsUncheckableChanged(blind);
     }
     if (blind)
         return;
-
-    // Types, marker check and contents are read on the worker; the types are asked for while the
-    // application in front is looked up here, the data only once it is known not to be excluded.
-    const QStringList excluded = m_preferences.excludedBundleIdentifiers();
-    auto verdict = std::make_shared<Verdict>();
-    if (excluded.isEmpty())
-        verdict->allow(); // nothing to rule out: the data is read at once too
     m_awaitedChange = count;
-    queueRead(ReadRequest{count, m_pasteboard.beginReading(readDeadline), verdict});
 
     // The application in front stands for the one that made the copy.
     std::optional<SourceApplication> source;
@@ -112,6 +117,8 @@ void ClipboardMonitor::checkPasteboard() {
         // An application goes by several names (its entry's ID, the ID its window declares, its window
         // class): the exclusion holds whichever of them the list was given.
         if (frontmost->isNamedByAnyOf(excluded)) {
+            Q_ASSERT_X(!verdict->allowed(), Q_FUNC_INFO,
+                       "the data of an excluded application's copy was allowed");
             verdict->refuse();
             holdsNow(Held::other); // its read delivers nothing
             return;
@@ -134,11 +141,16 @@ void ClipboardMonitor::Verdict::allow() {
 void ClipboardMonitor::Verdict::refuse() {
     {
         std::lock_guard lock(m_mutex);
-        Q_ASSERT_X(!m_allowed, Q_FUNC_INFO, "refused after the data was allowed to be read");
-        m_allowed = false;
+        if (!m_allowed)
+            m_allowed = false;
         m_sourceKnown = true;
     }
     m_ruled.notify_all();
+}
+
+bool ClipboardMonitor::Verdict::allowed() {
+    std::lock_guard lock(m_mutex);
+    return m_allowed.value_or(false);
 }
 
 void ClipboardMonitor::Verdict::setSource(std::optional<SourceApplication> source) {

@@ -80,7 +80,9 @@ class ClipboardMonitor : public QObject {
       public:
         // Captured unless the application in front turns out excluded; the source follows.
         void allow();
+        // No effect on data already allowed (a copy whose owner has gone: there is none to read).
         void refuse();
+        bool allowed();
         void setSource(std::optional<SourceApplication> source);
         // On the worker: whether the data may be read. Waits for the ruling.
         bool awaitAllowed();
