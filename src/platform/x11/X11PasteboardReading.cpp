@@ -26,6 +26,9 @@ using x11::Owned;
 
 // Pieces in which a property is fetched: keeps single replies (and the copies made of them) small.
 constexpr qint64 pieceBytes = 4 * 1024 * 1024;
+// What the first look at a property fetches along with its type and size: a value that fits is read
+// with it, in one round trip. Larger values are fetched again, in pieces, from the start.
+constexpr qint64 firstPieceBytes = 64 * 1024;
 // Real owners list a few dozen targets (Qt with an image about thirty, office suites a few dozen
 // more). Every distinct target costs a name lookup, so a list with more is an owner gone wrong and
 // gives no list at all: cutting it short could drop the very marker that says "do not capture".
@@ -560,9 +563,11 @@ DataRead X11PasteboardReading::convert(xcb_atom_t target, qint64 maxBytes) {
     if (property == XCB_NONE)
         return {ReadStatus::absent, {}}; // refused, or no owner
 
-    // The type and size first, without fetching a byte.
+    // The type and size, with the value itself when it is small (a list of targets, most texts): one
+    // round trip instead of two. Never more than firstPieceBytes before the size is known.
+    const auto firstPiece = uint32_t((std::min(maxBytes + 1, firstPieceBytes) + 3) / 4);
     const auto cookie =
-        xcb_get_property(m_c, 0, m_channel->window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+        xcb_get_property(m_c, 0, m_channel->window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, firstPiece);
     xcb_generic_error_t* error = nullptr;
     Owned<xcb_get_property_reply_t> head(xcb_get_property_reply(m_c, cookie, &error));
     std::free(error);
@@ -570,12 +575,18 @@ DataRead X11PasteboardReading::convert(xcb_atom_t target, qint64 maxBytes) {
         return {ReadStatus::absent, {}};
     if (head->type == m_channel->incr)
         return readIncrementally(property, maxBytes);
-    if (qint64(head->bytes_after) > maxBytes) {
+    const qint64 piece = xcb_get_property_value_length(head.get());
+    if (piece + qint64(head->bytes_after) > maxBytes) {
         xcb_delete_property(m_c, m_channel->window, property);
         return {ReadStatus::tooLarge, {}};
     }
+    if (head->bytes_after == 0) {
+        xcb_delete_property(m_c, m_channel->window, property);
+        return {ReadStatus::ok,
+                QByteArray(static_cast<const char*>(xcb_get_property_value(head.get())), qsizetype(piece))};
+    }
     QByteArray bytes;
-    bytes.reserve(head->bytes_after);
+    bytes.reserve(qsizetype(piece + head->bytes_after));
     const ReadStatus status = fetch(property, maxBytes, bytes);
     if (status != ReadStatus::ok)
         return {status, {}};
