@@ -224,8 +224,12 @@ class X11PasteboardReading final : public PasteboardReading {
 
     // For the watching thread and the session that takes a prepared one over.
     Channel& channel() { return *m_channel; }
-    // Reads the events that have come: notices of new owners since the owner was noted count.
+    // Reads the events that have come: notices of new owners since the owner was noted count. Leaves
+    // them while the types are asked and unanswered: the answer is among them.
     void readEvents();
+    // Asks the owner for TARGETS and returns without waiting for the answer, which types() takes.
+    bool askForTypes();
+    bool typesAsked() const { return m_typesAsked; }
     // Whether another owner has been noticed since this session noted the owner.
     bool ownerChanged() const { return m_ownerChanged; }
     // The channel, when nothing asked of it is still unanswered (it can serve another session).
@@ -235,7 +239,7 @@ class X11PasteboardReading final : public PasteboardReading {
     // Nothing asked is still unanswered, and the connection works.
     bool clean() const {
         return m_channel && (!m_connection || !m_connection->hasError()) && !m_expired &&
-               m_propertyGeneration == 0 && !m_abandoned;
+               m_propertyGeneration == 0 && !m_abandoned && !m_typesAsked;
     }
 
   private:
@@ -250,6 +254,8 @@ class X11PasteboardReading final : public PasteboardReading {
     // The first event that matches, or null when the deadline passed or the connection broke.
     template <typename Match> Owned<xcb_generic_event_t> waitForEvent(Match match);
     DataRead convert(xcb_atom_t target, qint64 maxBytes);
+    // The owner's answer to the conversion asked last.
+    DataRead answer(xcb_atom_t target, qint64 maxBytes);
     DataRead readIncrementally(xcb_atom_t property, qint64 maxBytes);
     // Fetches the property in pieces, deleting it with the last one. tooLarge as soon as more than
     // maxBytes have come.
@@ -282,7 +288,8 @@ class X11PasteboardReading final : public PasteboardReading {
     int m_wakeDescriptor = -1;
     const std::atomic<bool>* m_stopping = nullptr;
     bool m_preparing = false;
-    bool m_abandoned = false; // a wait given up before its answer came: the answer may still come
+    bool m_abandoned = false;  // a wait given up before its answer came: the answer may still come
+    bool m_typesAsked = false; // TARGETS asked by askForTypes(), the answer not yet taken
     std::unique_ptr<X11PasteboardReading> m_prepared;
 };
 
@@ -317,7 +324,7 @@ void X11PasteboardReading::adopt(Clock::time_point deadline) {
 }
 
 void X11PasteboardReading::readEvents() {
-    if (!m_c)
+    if (!m_c || m_typesAsked)
         return;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(m_c)) {
         Owned<xcb_generic_event_t> event(raw);
@@ -366,6 +373,15 @@ bool X11PasteboardReading::connect() {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(m_c)) {
         Owned<xcb_generic_event_t> event(raw);
         noteNotice(*m_channel, raw);
+    }
+    if (m_preparing && m_channel->newestNotice) {
+        // The watching thread's, at a notice: the owner is the one it names, and the notices from the
+        // request for TARGETS on count against it (askForTypes()). No request with an answer from
+        // the server alone: its answer would wake the watching thread before the owner's does.
+        m_owner = m_channel->newestNotice->owner;
+        m_time = m_channel->newestNotice->time;
+        m_timeFromNotice = true;
+        return true;
     }
     // The owner now; the notices of new owners from here on count against it.
     m_ownerCookie = xcb_get_selection_owner(m_c, m_channel->clipboard);
@@ -469,7 +485,10 @@ std::optional<QStringList> X11PasteboardReading::types() {
         return *m_types;
     std::optional<QStringList> result;
     if (connect()) {
-        DataRead read = convert(m_channel->targets, maximumTargetListBytes);
+        // Asked already by the watching thread, whose answer may not have come yet.
+        DataRead read = std::exchange(m_typesAsked, false)
+                            ? answer(m_channel->targets, maximumTargetListBytes)
+                            : convert(m_channel->targets, maximumTargetListBytes);
         // An owner that took the clipboard after the notice whose time we used may refuse that time.
         if (read.status == ReadStatus::absent && m_timeFromNotice && takeFreshTime())
             read = convert(m_channel->targets, maximumTargetListBytes);
@@ -537,6 +556,9 @@ std::optional<QStringList> X11PasteboardReading::namesOfTargets(const QByteArray
 DataRead X11PasteboardReading::data(const QString& type, qint64 maxBytes) {
     if (X11PasteboardReading* prepared = takeOver())
         return prepared->data(type, maxBytes);
+    // The answer to TARGETS asked already comes first: it is taken before another request is made.
+    if (m_typesAsked)
+        types();
     if (!connect())
         return {failure(), {}};
     if (const auto offered = m_offeredAtoms.constFind(type); offered != m_offeredAtoms.constEnd())
@@ -550,6 +572,22 @@ DataRead X11PasteboardReading::convert(xcb_atom_t target, qint64 maxBytes) {
     if (deadlinePassed())
         return {ReadStatus::timedOut, {}};
     xcb_convert_selection(m_c, m_channel->window, m_channel->clipboard, target, m_property, m_time);
+    return answer(target, maxBytes);
+}
+
+bool X11PasteboardReading::askForTypes() {
+    if (!connect() || deadlinePassed())
+        return false;
+    const xcb_void_cookie_t request = xcb_convert_selection(m_c, m_channel->window, m_channel->clipboard,
+                                                            m_channel->targets, m_property, m_time);
+    if (!m_ownerCookie)
+        m_ownerSequence = request.sequence;
+    xcb_flush(m_c);
+    m_typesAsked = true;
+    return true;
+}
+
+DataRead X11PasteboardReading::answer(xcb_atom_t target, qint64 maxBytes) {
     const auto event = waitForEvent([&](const xcb_generic_event_t* e) {
         if (eventType(e) != XCB_SELECTION_NOTIFY)
             return false;
@@ -738,12 +776,8 @@ void X11ReadingChannels::watch() {
                     c, xcb_get_selection_owner(c, channel->clipboard), nullptr));
                 if (owner && owner->owner != XCB_NONE && !isOurs(owner->owner)) {
                     prepared = prepare(std::move(channel));
-                    if (prepared->clean()) {
-                        readEvents(channel, prepared);
-                    } else {
-                        askWhenOpened = prepared->ownerChanged() && !stopping;
-                        prepared.reset();
-                    }
+                    if (!prepared->typesAsked())
+                        prepared.reset(); // the connection broke
                 }
             }
             lock.lock();
@@ -793,6 +827,15 @@ void X11ReadingChannels::watch() {
 void X11ReadingChannels::readEvents(std::unique_ptr<Channel>& channel,
                                     std::unique_ptr<X11PasteboardReading>& prepared) {
     while (!stopping) {
+        if (prepared && prepared->typesAsked()) {
+            // Woken by the answer (or a newer owner's notice) before a session took the channel over.
+            prepared->types();
+            if (!prepared->clean()) {
+                askWhenOpened = prepared->ownerChanged() && !stopping;
+                prepared.reset();
+                return;
+            }
+        }
         bool newOwner = false;
         if (prepared) {
             prepared->readEvents();
@@ -818,19 +861,17 @@ void X11ReadingChannels::readEvents(std::unique_ptr<Channel>& channel,
         if (notice.owner == XCB_NONE || isOurs(notice.owner))
             return;
         prepared = prepare(std::move(channel));
-        if (!prepared->clean()) {
-            askWhenOpened = prepared->ownerChanged() && !stopping;
-            prepared.reset();
-            return;
-        }
-        // A notice that came during the answer is looked at again above.
+        if (!prepared->typesAsked())
+            prepared.reset(); // the connection broke
+        // Its answer wakes the watching thread, unless a session has taken the channel over by then.
+        return;
     }
 }
 
 std::unique_ptr<X11PasteboardReading> X11ReadingChannels::prepare(std::unique_ptr<Channel> channel) {
     auto session = std::make_unique<X11PasteboardReading>(
         std::move(channel), Clock::now() + preparedTypesDeadline, wakeDescriptor, &stopping);
-    session->types();
+    session->askForTypes();
     return session;
 }
 
