@@ -359,6 +359,8 @@ bool X11PasteboardReading::connect() {
         }
         m_channel = std::move(taken.channel);
     }
+    if (!m_channels && (!m_channel || m_channel->connection->hasError()))
+        return false; // the watching thread's: its channel broke, and it opens the next one itself
     if (!m_channel || m_channel->connection->hasError())
         m_channel = openChannel(m_displayName);
     if (!m_channel)
