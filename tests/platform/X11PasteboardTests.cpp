@@ -7,6 +7,9 @@
 #include "platform/MimeDatabaseFileTypeLookup.h"
 #include "platform/x11/X11Pasteboard.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -301,6 +304,48 @@ TEST_F(X11PasteboardTest, ANewOwnerIsAskedForItsTypesAtOnceAndTheReadTakesTheAns
     EXPECT_EQ(text.text, QStringLiteral("words"));
     log += owner->terminate();
     EXPECT_EQ(log.count("request TARGETS"), 1) << "the read asked for the types again";
+}
+
+// Counts the requests for TARGETS that reach our own clipboard (Qt's connection) from anyone.
+class TargetsRequestsToUs final : public QAbstractNativeEventFilter {
+  public:
+    TargetsRequestsToUs() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11->connection();
+        Owned reply{xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "TARGETS"), nullptr)};
+        m_targets = reply ? reply->atom : XCB_NONE;
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~TargetsRequestsToUs() override { qGuiApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type == "xcb_generic_event_t" && (event->response_type & ~0x80) == XCB_SELECTION_REQUEST &&
+            reinterpret_cast<const xcb_selection_request_event_t*>(event)->target == m_targets)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+  private:
+    struct FreeReply {
+        void operator()(void* p) const { std::free(p); }
+    };
+    using Owned = std::unique_ptr<xcb_intern_atom_reply_t, FreeReply>;
+    xcb_atom_t m_targets = XCB_NONE;
+};
+
+TEST_F(X11PasteboardTest, OurOwnWritesAreNotAskedForTheirTypes) {
+    TargetsRequestsToUs requests;
+    const qint64 before = pasteboard.changeCount();
+    pasteboard.writeText(QStringLiteral("ours"));
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+    // Long enough for the server's notice of our ownership to reach every connection, ours included.
+    spinEventLoop(300ms);
+    EXPECT_EQ(requests.count, 0) << "our own write started a read";
+
+    // A read does ask (so the count above could see one).
+    EXPECT_TRUE(read([](PasteboardReading& r) { return r.types(); }));
+    EXPECT_EQ(requests.count, 1);
 }
 
 TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {
