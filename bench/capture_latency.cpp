@@ -6,15 +6,16 @@
 //   copies (median, max); target median below 20 ms.
 // - first request: from the moment the owner takes the clipboard to the first request for data (not
 //   TARGETS) that reaches it, as the owner itself timed them (median, max); target median at most
-//   0.8 ms. Every request asked of an owner is a round trip, so asking for types it did not list
-//   shows here.
+//   0.5 ms. Every request asked of an owner is a round trip, so asking for types it did not list
+//   shows here, and so does anything done between the notice and the first data request (the main
+//   thread's checks, the lookup of the application in front).
 // - pairs: two copies made 30 ms apart, 10 times: how many pairs had both copies captured (target 10).
 // - a poll step that finds no change: its cost, measured in this process over the same backend.
 // - idle: the probe's CPU use over 60 idle seconds (VELLUMO_IDLE_SECONDS to change), as a percentage
 //   of one core; target below 0.05 %.
 // Prints `ratio capture_latency VALUE`: the median latency over the 250 ms poll period that capture
 // without change notices would wait half of on average; and `ratio capture_first_request VALUE`: the
-// median time to the first data request over its 0.8 ms target.
+// median time to the first data request over its 0.5 ms target.
 
 #include "BenchSupport.h"
 
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
     std::printf(
         "from the owner taking the clipboard to our first request (as the owner saw them, %zu copies): "
         "TARGETS median %.2f ms, max %.2f ms; first data request median %.2f ms, max %.2f ms "
-        "(target: median at most 0.8 ms)\n",
+        "(target: median at most 0.5 ms)\n",
         toFirstDataRequest.size(), median(toTargetsRequest), maxOf(toTargetsRequest), medianFirstRequest,
         maxOf(toFirstDataRequest));
 
@@ -226,6 +227,6 @@ int main(int argc, char** argv) {
         copy.owner->waitForFinished(2000);
     }
     std::printf("ratio capture_latency %.3f\n", medianLatency / 250.0);
-    std::printf("ratio capture_first_request %.3f\n", medianFirstRequest / 0.8);
+    std::printf("ratio capture_first_request %.3f\n", medianFirstRequest / 0.5);
     return 0;
 }

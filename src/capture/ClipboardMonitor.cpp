@@ -78,7 +78,24 @@ void ClipboardMonitor::checkPasteboard() {
         holdsNow(Held::ours);
         return;
     }
+    // Types, marker check and contents are read on the worker. The read starts here, before the round
+    // trips that follow (whether the clipboard has an owner, the application in front): the worker
+    // asks for the types meanwhile, and for data only once it is ruled that nothing excludes the copy.
+    // Exclusions that cannot be checked must not be silently ignored: while the desktop does not say
+    // which application is in front and the user has excluded some, nothing is captured.
+    const QStringList excluded = m_preferences.excludedBundleIdentifiers();
+    const bool blind = !m_workspace.tellsFrontmostApplication() && !excluded.isEmpty();
+    std::shared_ptr<Verdict> verdict;
+    if (!m_isPaused && !blind) {
+        verdict = std::make_shared<Verdict>();
+        if (excluded.isEmpty())
+            verdict->allow(); // nothing to rule out: the data is read at once too
+        queueRead(ReadRequest{count, m_pasteboard.beginReading(readDeadline), verdict});
+    }
     if (!m_pasteboard.hasOwner()) {
+        // Its read finds nothing to read; it delivers nothing, as this change awaits no read.
+        if (verdict)
+            verdict->refuse();
         ownerLeft(nothingMissed);
         return;
     }
@@ -86,30 +103,76 @@ void ClipboardMonitor::checkPasteboard() {
     holdsNow(Held::other);
     if (m_isPaused)
         return;
-    // Exclusions that cannot be checked must not be silently ignored: while the desktop does not say
-    // which application is in front and the user has excluded some, nothing is captured.
-    const bool blind =
-        !m_workspace.tellsFrontmostApplication() && !m_preferences.excludedBundleIdentifiers().isEmpty();
     if (blind != m_exclusionsUncheckable) {
         m_exclusionsUncheckable = blind;
         Q_EMIT exclusionsUncheckableChanged(blind);
     }
     if (blind)
         return;
+    m_awaitedChange = count;
 
     // The application in front stands for the one that made the copy.
     std::optional<SourceApplication> source;
     if (std::shared_ptr<RunningApplication> frontmost = m_workspace.frontmostApplication()) {
         // An application goes by several names (its entry's ID, the ID its window declares, its window
         // class): the exclusion holds whichever of them the list was given.
-        if (frontmost->isNamedByAnyOf(m_preferences.excludedBundleIdentifiers()))
+        if (frontmost->isNamedByAnyOf(excluded)) {
+            Q_ASSERT_X(!verdict->allowed(), Q_FUNC_INFO,
+                       "the data of an excluded application's copy was allowed");
+            verdict->refuse();
+            holdsNow(Held::other); // its read delivers nothing
             return;
+        }
         source = SourceApplication{frontmost->bundleIdentifier(), frontmost->localizedName()};
     }
+    verdict->allow();
+    verdict->setSource(std::move(source));
+}
 
-    // Types, marker check and contents are read on the worker.
-    m_awaitedChange = count;
-    queueRead(ReadRequest{count, m_pasteboard.beginReading(readDeadline), std::move(source)});
+void ClipboardMonitor::Verdict::allow() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_allowed)
+            m_allowed = true;
+    }
+    m_ruled.notify_all();
+}
+
+void ClipboardMonitor::Verdict::refuse() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_allowed)
+            m_allowed = false;
+        m_sourceKnown = true;
+    }
+    m_ruled.notify_all();
+}
+
+bool ClipboardMonitor::Verdict::allowed() {
+    std::lock_guard lock(m_mutex);
+    return m_allowed.value_or(false);
+}
+
+void ClipboardMonitor::Verdict::setSource(std::optional<SourceApplication> source) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_source = std::move(source);
+        m_sourceKnown = true;
+    }
+    m_ruled.notify_all();
+}
+
+bool ClipboardMonitor::Verdict::awaitAllowed() {
+    std::unique_lock lock(m_mutex);
+    // The main thread rules within the look that queued the read, so this wait is short and ends.
+    m_ruled.wait(lock, [this] { return m_allowed.has_value(); });
+    return *m_allowed;
+}
+
+std::optional<SourceApplication> ClipboardMonitor::Verdict::awaitSource() {
+    std::unique_lock lock(m_mutex);
+    m_ruled.wait(lock, [this] { return m_sourceKnown; });
+    return m_source;
 }
 
 void ClipboardMonitor::queueRead(ReadRequest request) {
@@ -182,7 +245,7 @@ void ClipboardMonitor::keepRequested(quint64 request) {
     if (m_keepRequests.size() != 1 || m_awaitedChange)
         return; // answered already (the owner has gone), or a read under way answers
 
-    queueRead(ReadRequest{m_lastChangeCount, m_pasteboard.beginReading(readDeadline), std::nullopt, true});
+    queueRead(ReadRequest{m_lastChangeCount, m_pasteboard.beginReading(readDeadline), nullptr, true});
 }
 
 void ClipboardMonitor::answerKeepRequests(bool kept) {
@@ -191,6 +254,8 @@ void ClipboardMonitor::answerKeepRequests(bool kept) {
 }
 
 void ClipboardMonitor::workerLoop() {
+    // Its reads wait for the main thread's verdicts: on the main thread they would wait for ever.
+    Q_ASSERT_X(thread() != QThread::currentThread(), Q_FUNC_INFO, "reads run on the monitor's own thread");
     for (;;) {
         ReadRequest request;
         {
@@ -204,10 +269,21 @@ void ClipboardMonitor::workerLoop() {
 
         std::optional<Clip> clip;
         if (request.forKeepRequests || request.changeCount == m_newestChangeCount.load()) {
+            // The marker check needs only the types, and so does the wait for the verdict: no data is
+            // asked for before both have allowed it.
             const std::optional<QStringList> types = request.session->types();
-            if (types && m_policy.allowsCapture(*types))
-                clip = m_reader.read(*request.session, request.source);
+            const bool marked = !types || !m_policy.allowsCapture(*types);
+            if (!marked && (!request.verdict || request.verdict->awaitAllowed())) {
+                clip = m_reader.read(*request.session, std::nullopt);
+                if (clip && request.verdict) {
+                    if (const std::optional<SourceApplication> source = request.verdict->awaitSource()) {
+                        clip->sourceBundleIdentifier = source->bundleIdentifier;
+                        clip->sourceApplicationName = source->localizedName;
+                    }
+                }
+            }
         }
+        // Ends the session: a refused change's read is given up here, with nothing but its types asked.
         request.session.reset();
 
         // Back to the main thread; nothing is delivered once the monitor is gone.

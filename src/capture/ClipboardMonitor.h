@@ -26,6 +26,11 @@ class Workspace;
 // run on the main thread in a fixed order (own write, pause, excluded application); the clipboard itself is
 // read on a worker thread with a deadline, because reading means asking the owning program, which may answer
 // slowly or never; the clip reaches the store back on the main thread, in the order of the changes.
+//
+// The read starts before the application in front is known: looking it up takes several round trips
+// to the display server, which the worker spends on the types and the marker check. The worker asks
+// for no data until the main thread has ruled the application out of the exclusions (a password
+// manager's copy is never read), and the clip records it as its source once known.
 class ClipboardMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY isPausedChanged)
@@ -69,10 +74,34 @@ class ClipboardMonitor : public QObject {
     void takeBackRequested(const Clip& clip);
 
   private:
+    // The main thread's ruling on the application in front of one change, awaited by its read on the
+    // worker: first whether the data may be read at all, then the source the clip records.
+    class Verdict {
+      public:
+        // Captured unless the application in front turns out excluded; the source follows.
+        void allow();
+        // No effect on data already allowed (a copy whose owner has gone: there is none to read).
+        void refuse();
+        bool allowed();
+        void setSource(std::optional<SourceApplication> source);
+        // On the worker: whether the data may be read. Waits for the ruling.
+        bool awaitAllowed();
+        // On the worker: the source, once allowed. Waits for it.
+        std::optional<SourceApplication> awaitSource();
+
+      private:
+        std::mutex m_mutex;
+        std::condition_variable m_ruled;
+        std::optional<bool> m_allowed;
+        bool m_sourceKnown = false;
+        std::optional<SourceApplication> m_source;
+    };
+
     struct ReadRequest {
         qint64 changeCount;
         std::unique_ptr<PasteboardReading> session;
-        std::optional<SourceApplication> source;
+        // Null for reads that answer requests to keep the contents: they record no source.
+        std::shared_ptr<Verdict> verdict;
         // A read that answers requests to keep the contents; its clip is compared, never stored.
         bool forKeepRequests = false;
     };

@@ -38,7 +38,9 @@ class Pasteboard : public QObject {
     virtual bool hasOwner() = 0;
 
     // A read session on the current contents, to be used on another thread. Every read through it ends
-    // by `deadline` from now. Cheap: nothing is asked of the display server until the first read.
+    // by `deadline` from now. Cheap: nothing is asked of the display server until the first read. A
+    // backend may have asked a new owner for its types already, as its change was noticed (never for
+    // data, and never of our own writes): the session's types() then takes that answer.
     virtual std::unique_ptr<PasteboardReading> beginReading(std::chrono::milliseconds deadline) = 0;
 
     // The writes of a paste. Each replaces the contents, raises changeCount() by exactly one before it

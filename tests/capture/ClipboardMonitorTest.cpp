@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class ClipboardMonitorTest : public ::testing::Test, public TemporaryStore, public FakePlatform {
@@ -146,6 +149,39 @@ TEST_F(ClipboardMonitorTest, ExcludedApplicationsAndMarkersAreRefused) {
     ASSERT_EQ(contents(), (QStringList{"from nowhere", "from nameless"}));
     EXPECT_FALSE(store.clips().first().sourceApplicationName);
     EXPECT_EQ(store.clips().last().sourceApplicationName, QStringLiteral("Nameless"));
+}
+
+TEST_F(ClipboardMonitorTest, TypesAreReadDuringTheLookupAndDataOnlyOnceTheApplicationIsRuledOut) {
+    preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.Vault"));
+    const struct {
+        const char* application;
+        bool captured;
+    } cases[] = {{"org.example.Editor", true}, {"org.example.Vault", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.application);
+        setFrontmost(QString::fromLatin1(c.application), QStringLiteral("Application"));
+        const qsizetype before = pasteboard.requests().size();
+        QStringList duringLookup;
+        workspace.setLookupHook([&] {
+            const auto asked = [&] { return pasteboard.requests().mid(before); };
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!asked().contains(QStringLiteral("TARGETS")) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // A worker that did not wait for the ruling would ask for the text meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            duringLookup = asked();
+        });
+        pasteboard.copyText(QStringLiteral("copied in %1").arg(QString::fromLatin1(c.application)));
+        look();
+        workspace.setLookupHook(nullptr);
+
+        EXPECT_EQ(duringLookup, QStringList{QStringLiteral("TARGETS")});
+        const QStringList all = pasteboard.requests().mid(before);
+        // The refused copy: its types only, never its text.
+        EXPECT_EQ(all.size() > 1, c.captured) << all.join(u' ').toStdString();
+    }
+    ASSERT_EQ(contents(), QStringList{"copied in org.example.Editor"});
+    EXPECT_EQ(store.clips().first().sourceBundleIdentifier, QStringLiteral("org.example.Editor"));
 }
 
 TEST_F(ClipboardMonitorTest, OwnerThatNeverAnswersYieldsNothingAndTheNextCopyIsCaptured) {

@@ -187,19 +187,36 @@ TEST_F(CaptureEndToEndTest, RefusedCopiesGiveNoClip) {
     desktop.copyWithXclip(QByteArray());
     expectNothingCaptured("an empty string");
 
-    desktop.copyWithOwner({QStringLiteral("text/plain;charset=utf-8:=hunter2"),
-                           QStringLiteral("x-kde-passwordManagerHint:=secret")});
+    // What the owner of a refused copy was asked for, once the next copy has made it quit: the list of
+    // its types at most, never the secret itself.
+    const auto requestsTo = [](QProcess* owner) {
+        owner->waitForFinished(5000);
+        QStringList targets;
+        for (const QByteArray& line : owner->readAllStandardOutput().split('\n')) {
+            if (line.startsWith("request "))
+                targets.append(QString::fromLatin1(line.split(' ').value(1)));
+        }
+        targets.removeAll(QStringLiteral("TARGETS"));
+        return targets;
+    };
+
+    QProcess* passwordManager = desktop.copyWithOwner({QStringLiteral("--log-requests"),
+                                                       QStringLiteral("text/plain;charset=utf-8:=hunter2"),
+                                                       QStringLiteral("x-kde-passwordManagerHint:=secret")});
     expectNothingCaptured("a password manager's copy");
+    EXPECT_EQ(requestsTo(passwordManager), QStringList{});
 
     ASSERT_TRUE(desktop.openActiveWindow(QStringLiteral("zenity"),
                                          {QStringLiteral("--entry"), QStringLiteral("--text=excluded")},
                                          QStringLiteral("Zenity")));
-    desktop.copyWithXclip("copied in an excluded application");
+    QProcess* excluded = desktop.copyWithOwner(
+        {QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=copied in an excluded application")});
     // The probe's looks at it while the excluded window is in front; then back to a window that is not
     // excluded before the check copy, which must be captured.
     waitPollPeriods(2);
     ASSERT_TRUE(Desktop::activate(QStringLiteral("Xmessage")));
     expectNothingCaptured("a copy in an excluded application");
+    EXPECT_EQ(requestsTo(excluded), QStringList{});
 }
 
 TEST_F(CaptureEndToEndTest, TextCopiedInAGtkEditorKeepsItsLineEnds) {

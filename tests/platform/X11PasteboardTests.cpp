@@ -7,6 +7,9 @@
 #include "platform/MimeDatabaseFileTypeLookup.h"
 #include "platform/x11/X11Pasteboard.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -254,7 +257,8 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
         QStringList arguments;
         bool stillCurrent;
     } cases[] = {
-        {"the owner copies anew right after listing its types", {"--renew-after-targets"}, false},
+        // Its notice comes after the data, before the read is confirmed.
+        {"the owner copies anew right after answering", {"--renew-after", "UTF8_STRING"}, false},
         {"the owner quits once it has answered", {"--exit-after", "UTF8_STRING"}, true},
         // Read through the same connection as the case before: its notices are no news to this read.
         {"the same owner throughout", {}, true},
@@ -273,6 +277,75 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
         EXPECT_EQ(text.text, QStringLiteral("text"));
         EXPECT_EQ(current, c.stillCurrent);
     }
+}
+
+TEST_F(X11PasteboardTest, ANewOwnerIsAskedForItsTypesAtOnceAndTheReadTakesTheAnswer) {
+    // The owner before never answers: its unanswered TARGETS must not hold up the next owner's.
+    auto hung = startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("UTF8_STRING:=hung")});
+    auto owner =
+        startClipboardOwner({QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=words")});
+    // The main loop does not run here, so Qt has not passed the notice on: the reading thread asks of
+    // its own accord, and for nothing but the types.
+    QByteArray log;
+    for (int i = 0; i < 50 && !log.contains("request TARGETS"); ++i) {
+        owner->process().waitForReadyRead(100);
+        log += owner->process().readAllStandardOutput();
+    }
+    EXPECT_TRUE(log.contains("request TARGETS")) << log.toStdString();
+    EXPECT_FALSE(log.contains("request UTF8_STRING")) << log.toStdString();
+
+    // Well within the hung owner's wait (a second): the read is not held up by it.
+    const auto [types, text] = read(
+        [](PasteboardReading& r) {
+            return std::pair{r.types(), r.string(100)};
+        },
+        500ms);
+    EXPECT_EQ(types, (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::utf8String}));
+    EXPECT_EQ(text.text, QStringLiteral("words"));
+    log += owner->terminate();
+    EXPECT_EQ(log.count("request TARGETS"), 1) << "the read asked for the types again";
+}
+
+// Counts the requests for TARGETS that reach our own clipboard (Qt's connection) from anyone.
+class TargetsRequestsToUs final : public QAbstractNativeEventFilter {
+  public:
+    TargetsRequestsToUs() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11->connection();
+        Owned reply{xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "TARGETS"), nullptr)};
+        m_targets = reply ? reply->atom : XCB_NONE;
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~TargetsRequestsToUs() override { qGuiApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type == "xcb_generic_event_t" && (event->response_type & ~0x80) == XCB_SELECTION_REQUEST &&
+            reinterpret_cast<const xcb_selection_request_event_t*>(event)->target == m_targets)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+  private:
+    struct FreeReply {
+        void operator()(void* p) const { std::free(p); }
+    };
+    using Owned = std::unique_ptr<xcb_intern_atom_reply_t, FreeReply>;
+    xcb_atom_t m_targets = XCB_NONE;
+};
+
+TEST_F(X11PasteboardTest, OurOwnWritesAreNotAskedForTheirTypes) {
+    TargetsRequestsToUs requests;
+    const qint64 before = pasteboard.changeCount();
+    pasteboard.writeText(QStringLiteral("ours"));
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+    // Long enough for the server's notice of our ownership to reach every connection, ours included.
+    spinEventLoop(300ms);
+    EXPECT_EQ(requests.count, 0) << "our own write started a read";
+
+    // A read does ask (so the count above could see one).
+    EXPECT_TRUE(read([](PasteboardReading& r) { return r.types(); }));
+    EXPECT_EQ(requests.count, 1);
 }
 
 TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {

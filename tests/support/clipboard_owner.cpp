@@ -16,7 +16,7 @@
 //   --never-answer        own the selection but answer no request at all, like a hung owner
 //   --many-targets N      also list N made-up targets (x-junk-0, x-junk-1, ...), refused when asked
 //   --repeat-targets N    list every target N times over, as an owner gone wrong might
-//   --renew-after-targets after answering the first TARGETS request, take the selection anew, as
+//   --renew-after TARGET  after answering the first request for TARGET, take the selection anew, as
 //                         the same program would for its next copy (then answer as before)
 //   --window-name NAME    give the owner's window this name (WM_NAME and _NET_WM_NAME)
 //   --exit-after TARGET   quit once it has answered a request for TARGET, as programs that copy and
@@ -77,7 +77,7 @@ void requestStop(int) {
     std::fprintf(stderr,
                  "clipboard_owner: %s\nusage: clipboard_owner [--selection NAME] [--incr-chunk BYTES] "
                  "[--endless TARGET] [--never-answer] [--many-targets N] [--repeat-targets N] "
-                 "[--renew-after-targets] [--window-name NAME] [--exit-after TARGET] [--log-requests] "
+                 "[--renew-after TARGET] [--window-name NAME] [--exit-after TARGET] [--log-requests] "
                  "TARGET=FILE|TARGET:=TEXT...\n",
                  message);
     std::exit(2);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     bool neverAnswer = false;
     size_t manyTargets = 0;
     size_t repeatTargets = 1;
-    bool renewAfterTargets = false;
+    std::string renewAfter;
     bool logRequests = false;
     std::string windowName;
     std::string exitAfter;
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
             manyTargets = std::strtoul(value().c_str(), nullptr, 10);
         else if (arg == "--repeat-targets")
             repeatTargets = std::max(1ul, std::strtoul(value().c_str(), nullptr, 10));
-        else if (arg == "--renew-after-targets")
-            renewAfterTargets = true;
+        else if (arg == "--renew-after")
+            renewAfter = value();
         else if (arg == "--window-name")
             windowName = value();
         else if (arg == "--log-requests")
@@ -280,10 +280,6 @@ int main(int argc, char** argv) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
                                         32, uint32_t(targetList.size()), targetList.data());
                     notify(c, request, property);
-                    if (renewAfterTargets) {
-                        renewAfterTargets = false;
-                        xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
-                    }
                 } else if (request.target == timestamp) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                         XCB_ATOM_INTEGER, 32, 1, &ownTime);
@@ -305,6 +301,17 @@ int main(int argc, char** argv) {
                                         8, uint32_t(offer->bytes.size()), offer->bytes.data());
                     sent += offer->bytes.size();
                     notify(c, request, property);
+                }
+                if (!renewAfter.empty()) {
+                    Owned<xcb_get_atom_name_reply_t> name(
+                        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, request.target), nullptr),
+                        &std::free);
+                    if (name &&
+                        std::string(xcb_get_atom_name_name(name.get()),
+                                    size_t(xcb_get_atom_name_name_length(name.get()))) == renewAfter) {
+                        renewAfter.clear();
+                        xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
+                    }
                 }
                 if (!exitAfter.empty()) {
                     for (const Offer& o : offers) {

@@ -13,6 +13,17 @@ struct FakePasteboard::ReadHold {
     int waiting = 0;
 };
 
+// The requests of every session, which run on other threads.
+struct FakePasteboard::RequestLog {
+    mutable std::mutex mutex;
+    QStringList requests;
+
+    void add(const QString& request) {
+        std::lock_guard lock(mutex);
+        requests.append(request);
+    }
+};
+
 namespace {
 
 // A session reads a snapshot of the contents taken when it began, the way a real read sees the
@@ -21,11 +32,13 @@ class FakePasteboardReading final : public PasteboardReading {
   public:
     FakePasteboardReading(FakePasteboard::Contents contents, FakePasteboard::OwnerBehaviour behaviour,
                           std::shared_ptr<FakePasteboard::ReadHold> hold,
-                          std::chrono::steady_clock::time_point deadline)
+                          std::chrono::steady_clock::time_point deadline,
+                          std::shared_ptr<FakePasteboard::RequestLog> log)
         : m_contents(std::move(contents)), m_behaviour(behaviour), m_hold(std::move(hold)),
-          m_deadline(deadline) {}
+          m_deadline(deadline), m_log(std::move(log)) {}
 
     std::optional<QStringList> types() override {
+        m_log->add(QStringLiteral("TARGETS"));
         if (!passHold())
             return std::nullopt;
         if (m_behaviour != FakePasteboard::OwnerBehaviour::answers)
@@ -37,6 +50,7 @@ class FakePasteboardReading final : public PasteboardReading {
     }
 
     DataRead data(const QString& type, qint64 maxBytes) override {
+        m_log->add(type);
         if (!passHold())
             return {ReadStatus::timedOut, {}};
         if (m_behaviour == FakePasteboard::OwnerBehaviour::neverAnswers)
@@ -70,6 +84,7 @@ class FakePasteboardReading final : public PasteboardReading {
     FakePasteboard::OwnerBehaviour m_behaviour;
     std::shared_ptr<FakePasteboard::ReadHold> m_hold;
     std::chrono::steady_clock::time_point m_deadline;
+    std::shared_ptr<FakePasteboard::RequestLog> m_log;
     bool m_timedOut = false;
 };
 
@@ -82,13 +97,19 @@ FakePasteboard::Contents textContents(const QString& text) {
 
 } // namespace
 
-FakePasteboard::FakePasteboard(QObject* parent) : Pasteboard(parent) {}
+FakePasteboard::FakePasteboard(QObject* parent)
+    : Pasteboard(parent), m_requests(std::make_shared<RequestLog>()) {}
 FakePasteboard::~FakePasteboard() = default;
 
 std::unique_ptr<PasteboardReading> FakePasteboard::beginReading(std::chrono::milliseconds deadline) {
     ++m_sessionsStarted;
     return std::make_unique<FakePasteboardReading>(m_contents, m_behaviour, m_hold,
-                                                   std::chrono::steady_clock::now() + deadline);
+                                                   std::chrono::steady_clock::now() + deadline, m_requests);
+}
+
+QStringList FakePasteboard::requests() const {
+    std::lock_guard lock(m_requests->mutex);
+    return m_requests->requests;
 }
 
 void FakePasteboard::holdReads() {

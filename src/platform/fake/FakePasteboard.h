@@ -83,8 +83,12 @@ class FakePasteboard final : public Pasteboard {
     int heldReads() const;
 
     int sessionsStarted() const { return m_sessionsStarted; }
+    // What sessions have asked the owners for so far, in order: "TARGETS" for types(), else the type
+    // of a data() read (a request that could give away the contents). Safe while sessions run.
+    QStringList requests() const;
 
     struct ReadHold; // shared by the fake and its sessions
+    struct RequestLog;
 
   private:
     void replaceContents(Contents contents);
@@ -102,4 +106,5 @@ class FakePasteboard final : public Pasteboard {
     OwnerBehaviour m_behaviour = OwnerBehaviour::answers;
     int m_sessionsStarted = 0;
     std::shared_ptr<ReadHold> m_hold;
+    std::shared_ptr<RequestLog> m_requests;
 };

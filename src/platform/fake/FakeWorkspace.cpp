@@ -36,6 +36,8 @@ bool FakeRunningApplication::activate() {
 FakeWorkspace::FakeWorkspace() : m_front(std::make_shared<FakeRunningApplication::Front>()) {}
 
 std::shared_ptr<RunningApplication> FakeWorkspace::frontmostApplication() {
+    if (m_lookupHook)
+        m_lookupHook();
     if (!m_tellsFrontmost || (m_front->application && m_front->application->isTerminated()))
         return nullptr;
     return m_front->application;

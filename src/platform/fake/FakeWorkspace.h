@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,8 +62,12 @@ class FakeWorkspace final : public Workspace {
 
     // Puts an application in front (nullptr: no active window); it becomes this workspace's.
     void setFrontmostApplication(std::shared_ptr<FakeRunningApplication> application);
+    // Runs at every lookup of the frontmost application, before it answers, standing for the time a
+    // real lookup takes (round trips to the display server): what happens meanwhile can be observed.
+    void setLookupHook(std::function<void()> hook) { m_lookupHook = std::move(hook); }
 
   private:
     std::shared_ptr<FakeRunningApplication::Front> m_front;
     bool m_tellsFrontmost = true;
+    std::function<void()> m_lookupHook;
 };

@@ -1,15 +1,38 @@
 #include "platform/x11/X11Pasteboard.h"
 
+#include "model/ThreadAffinity.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/x11/X11ClipboardManager.h"
 #include "platform/x11/X11PasteboardReading.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QMimeData>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+// The resource IDs of Qt's connection (base, mask): the windows it makes, the one that owns the
+// clipboard after our writes among them, have IDs in that range. (0, 0) when Qt is not on xcb.
+std::pair<quint32, quint32> qtResourceIDs() {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return {0, 0};
+    const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+    return {setup->resource_id_base, setup->resource_id_mask};
+}
+
+std::shared_ptr<X11ReadingChannels> readingChannels(const QByteArray& displayName) {
+    const auto [base, mask] = qtResourceIDs();
+    return makeX11ReadingChannels(displayName, base, mask);
+}
+
+} // namespace
 
 X11Pasteboard::X11Pasteboard(QClipboard* clipboard, QByteArray displayName, QObject* parent)
     : Pasteboard(parent), m_clipboard(clipboard), m_displayName(std::move(displayName)),
-      m_readingChannels(makeX11ReadingChannels()),
+      m_readingChannels(readingChannels(m_displayName)),
       m_manager(X11ClipboardManager::create(m_displayName,
                                             [this](quint64 request) { Q_EMIT keepRequested(request); })) {
     connect(m_clipboard, &QClipboard::changed, this, &X11Pasteboard::clipboardChanged);
@@ -54,6 +77,7 @@ void X11Pasteboard::clipboardChanged(QClipboard::Mode mode) {
 }
 
 void X11Pasteboard::write(QMimeData* data) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     m_writing = true;
     m_countedThisWrite = false;
     m_clipboard->setMimeData(data, QClipboard::Clipboard); // takes ownership of data
@@ -70,6 +94,7 @@ void X11Pasteboard::write(QMimeData* data) {
 }
 
 std::unique_ptr<PasteboardReading> X11Pasteboard::beginReading(std::chrono::milliseconds deadline) {
+    VELLUMO_ASSERT_OWN_THREAD(this);
     return makeX11PasteboardReading(m_displayName, std::chrono::steady_clock::now() + deadline,
                                     m_readingChannels);
 }
