@@ -172,9 +172,16 @@ int main(int argc, char** argv) {
     QThread::sleep(2);
     const qint64 pid = vellumo.processId();
     // Idle: the save after the last change has ended and whatever was freed on the way is freed.
+    // Pss_Anon beside it: the process's own memory, which the pages of shared libraries that other
+    // processes on a shared machine map and unmap do not move.
+    struct Pss {
+        qint64 all = 0;
+        qint64 anonymous = 0;
+    };
     const auto settledPss = [&] {
         QThread::msleep(1500);
-        return processMemoryBytes(pid, "smaps_rollup", "Pss");
+        return Pss{processMemoryBytes(pid, "smaps_rollup", "Pss"),
+                   processMemoryBytes(pid, "smaps_rollup", "Pss_Anon")};
     };
 
     Copier copier;
@@ -184,7 +191,7 @@ int main(int argc, char** argv) {
     if (!waitForArchive(
             archive, [](qint64) { return true; }, 10000))
         ++missed;
-    const qint64 textOnly = settledPss();
+    const Pss textOnly = settledPss();
 
     // Base64 takes 4 bytes for every 3: the archive holds an image once it has grown by that much.
     const qint64 base64Bytes = imageBytes / imageCount * 4 / 3;
@@ -194,14 +201,14 @@ int main(int argc, char** argv) {
                 archive, [&](qint64 size) { return size > (i + 1) * base64Bytes; }, 30000))
             ++missed;
     }
-    const qint64 withImages = settledPss();
+    const Pss withImages = settledPss();
 
     for (int i = 0; i < copies; ++i)
         missed += copier.copyText(stackSize + i) ? 0 : 1;
     if (!waitForArchive(
             archive, [&](qint64 size) { return size < base64Bytes; }, 30000))
         ++missed;
-    const qint64 after = settledPss();
+    const Pss after = settledPss();
 
     vellumo.terminate();
     if (!vellumo.waitForFinished(10000))
@@ -214,14 +221,20 @@ int main(int argc, char** argv) {
 
     std::printf("%d texts, %d PNGs of %.2f MB (%.1f MB held), %d more texts; %d steps missed\n", stackSize,
                 imageCount, mebibytes(imageBytes / imageCount), mebibytes(imageBytes), copies, missed);
-    std::printf("PSS: text-only %.1f MB; with the images %.1f MB (+%.1f MB = %.2f x the image bytes); after "
-                "they left %.1f MB (+%.1f MB)\n",
-                mebibytes(textOnly), mebibytes(withImages), mebibytes(withImages - textOnly),
-                double(withImages - textOnly) / double(imageBytes), mebibytes(after),
-                mebibytes(after - textOnly));
+    const auto report = [&](const char* name, qint64 Pss::*field) {
+        const qint64 base = textOnly.*field;
+        std::printf(
+            "%s: text-only %.1f MB; with the images %.1f MB (+%.1f MB = %.3f x the image bytes); after "
+            "they left %.1f MB (%+.1f MB)\n",
+            name, mebibytes(base), mebibytes(withImages.*field), mebibytes(withImages.*field - base),
+            double(withImages.*field - base) / double(imageBytes), mebibytes(after.*field),
+            mebibytes(after.*field - base));
+    };
+    report("PSS", &Pss::all);
+    report("PSS anonymous", &Pss::anonymous);
     std::printf(
         "targets: with the images at most 1.1 x the image bytes above text-only; after, within 5 MB\n");
-    printRatio("image_memory_held", double(withImages - textOnly) / double(imageBytes));
-    printRatio("image_memory_after", mebibytes(after - textOnly) / 5.0);
+    printRatio("image_memory_held", double(withImages.all - textOnly.all) / double(imageBytes));
+    printRatio("image_memory_after", mebibytes(after.all - textOnly.all) / 5.0);
     return missed == 0 ? 0 : 1;
 }
