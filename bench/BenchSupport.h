@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,38 @@ inline bool startTrayHost(QProcess& tray) {
                 QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
                 QStringLiteral("true")});
     return tray.waitForStarted(5000);
+}
+
+// A field of another process's /proc/PID/FILE ("status" for VmRSS, "smaps_rollup" for Pss), in bytes;
+// -1 when it cannot be read.
+inline int64_t processMemoryBytes(qint64 pid, const char* file, const char* field) {
+    QFile text(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!text.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : text.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Waits for a line of the process that starts with one of `prefixes`.
+inline bool waitForLine(QProcess& process, std::initializer_list<const char*> prefixes, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine();
+            for (const char* prefix : prefixes) {
+                if (line.startsWith(prefix))
+                    return true;
+            }
+        }
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    return false;
 }
 
 inline double mebibytes(int64_t bytes) {

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,39 +23,6 @@
 #include <sys/stat.h>
 
 using namespace bench;
-
-namespace {
-
-qint64 residentBytesOf(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Waits for a line of the process that starts with one of `prefixes`.
-bool waitForLine(QProcess& process, std::initializer_list<const char*> prefixes, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine();
-            for (const char* prefix : prefixes) {
-                if (line.startsWith(prefix))
-                    return true;
-            }
-        }
-        if (process.state() == QProcess::NotRunning)
-            return false;
-        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    return false;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -108,7 +74,7 @@ int main(int argc, char** argv) {
     QThread::sleep(2);
     const qint64 pid = vellumo.processId();
 
-    const qint64 atStart = residentBytesOf(pid);
+    const qint64 atStart = processMemoryBytes(pid, "status", "VmRSS");
     qint64 afterWarmUp = atStart;
     int missed = 0;
     std::deque<std::unique_ptr<QProcess>> owners; // each exits once the next copy takes the clipboard
@@ -132,11 +98,11 @@ int main(int argc, char** argv) {
         }
         if (i + 1 == warmUp) {
             QThread::msleep(500); // the archive written after the last copy
-            afterWarmUp = residentBytesOf(pid);
+            afterWarmUp = processMemoryBytes(pid, "status", "VmRSS");
         }
     }
     QThread::msleep(500);
-    const qint64 atEnd = residentBytesOf(pid);
+    const qint64 atEnd = processMemoryBytes(pid, "status", "VmRSS");
 
     vellumo.terminate();
     if (!vellumo.waitForFinished(10000))

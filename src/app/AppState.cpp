@@ -2,6 +2,7 @@
 
 #include "app/MessageBoxUpdateUserInterface.h"
 #include "model/AtomicFile.h"
+#include "model/HeapRelease.h"
 #include "model/Logging.h"
 #include "model/ThreadAffinity.h"
 #include "model/UserFile.h"
@@ -90,6 +91,9 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
 
     connect(m_clipStore.get(), &ClipStore::clipsChanged, this, &AppState::saveClips);
     connect(m_archiveWriter.get(), &ArchiveWriter::written, this, &AppState::saveFinished);
+    m_returnFreedMemory =
+        options.returnFreedMemory ? std::move(options.returnFreedMemory) : heaprelease::returnFreedMemory;
+    connect(m_clipStore.get(), &ClipStore::largeClipsLeft, this, &AppState::largeClipsLeft);
 
     // The hot key before capture starts; a refused grab leaves the menu item as the way in.
     m_hotKeyManager = std::make_unique<HotKeyManager>(*m_platform.globalShortcut);
@@ -202,9 +206,13 @@ void AppState::restoreArchive() {
     m_savesArchive = false;
 }
 
+bool AppState::keepsArchive() const {
+    return !m_preferences->clearStackOnQuit() && m_savesArchive;
+}
+
 void AppState::saveClips() {
     VELLUMO_ASSERT_OWN_THREAD(this);
-    if (m_preferences->clearStackOnQuit() || !m_savesArchive)
+    if (!keepsArchive())
         return;
     m_archiveWriter->schedule(m_clipStore->clips());
 }
@@ -247,8 +255,20 @@ void AppState::checkArchiveFolderWritable() {
     m_savesFailing = true;
 }
 
+void AppState::largeClipsLeft() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    // The save scheduled for the change (connected before this) holds the stack without them; the
+    // write in progress, if any, may hold them still, and lets go before it reports.
+    if (keepsArchive())
+        m_returnMemoryAfterSave = true;
+    else
+        m_returnFreedMemory();
+}
+
 void AppState::saveFinished(bool saved, const QString& reason) {
     VELLUMO_ASSERT_OWN_THREAD(this);
+    if (std::exchange(m_returnMemoryAfterSave, false))
+        m_returnFreedMemory();
     if (saved == !m_savesFailing)
         return;
     m_savesFailing = !saved;

@@ -57,6 +57,9 @@ class AppState : public QObject {
         std::optional<QUrl> feedbackEndpoint;
         // Where image pastes keep their PNG files; the standard place when absent.
         std::optional<QString> pasteImageFolder;
+        // Hands freed memory back to the system once large clips have left the stack and the save
+        // that followed has ended; heaprelease::returnFreedMemory when absent.
+        std::function<void()> returnFreedMemory;
     };
 
     // Something the user must hear about at start, in a sentence or two.
@@ -138,6 +141,8 @@ class AppState : public QObject {
     void tell(const QLoggingCategory& category, Notice notice);
     void checkArchiveFolderWritable();
     void saveFinished(bool saved, const QString& reason);
+    void largeClipsLeft();
+    bool keepsArchive() const;
 
     PlatformServices m_platform;
     std::unique_ptr<UpdateManager> m_updateManager;
@@ -163,4 +168,6 @@ class AppState : public QObject {
     bool m_preferencesUnusable = false;
     bool m_finished = false;
     bool m_savesFailing = false;
+    std::function<void()> m_returnFreedMemory;
+    bool m_returnMemoryAfterSave = false;
 };

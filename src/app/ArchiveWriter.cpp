@@ -62,7 +62,11 @@ void ArchiveWriter::run(const std::shared_ptr<State>& state, ArchiveWriter* writ
 
         QString reason;
         const bool saved = state->persistence.save(snapshot, &reason);
-        snapshot.clear(); // release image data outside the lock
+        // Image data goes outside the lock. A new empty list rather than clear(): clear() decides on a
+        // relaxed read of the share count and destroys the clips in place when it sees no other holder,
+        // which does not order it after the main thread's last reads of a list it has just detached
+        // from (ThreadSanitizer reports it); dropping the reference synchronises on the count.
+        snapshot = QList<Clip>();
         Q_EMIT writer->written(saved, reason);
 
         lock.lock();

@@ -39,7 +39,7 @@ QByteArrayView imageFormatForType(const QString& type) {
     return {};
 }
 
-std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, QByteArrayView format,
+std::optional<ClipboardImage> convertClipboardImage(QByteArray data, QByteArrayView format,
                                                     qint64 maximumPngBytes, Clock::time_point deadline,
                                                     qint64 maximumPixels) {
     if (format != "png" && format != "tiff")
@@ -62,11 +62,14 @@ std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, QByt
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
+    inputDevice.close();
+    input = QByteArray(); // the only holder of the bytes from here on is `data`
 
     ClipboardImage result;
     result.size = image.size();
     if (format == "png") {
-        result.png = data;
+        image = QImage(); // its pixels are not needed: 6.5 MB for a 4.9 MB PNG of noise
+        result.png = std::move(data);
     } else {
         DeadlineBuffer output(&result.png, deadline);
         output.open(QIODevice::WriteOnly);
@@ -76,5 +79,11 @@ std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, QByt
     }
     if (result.png.size() > maximumPngBytes)
         return std::nullopt;
+    // The stack keeps these bytes for as long as the clip lives: not the room a transfer or an
+    // encoder grew them into (a QByteArray grows to the next power of two, 8 MiB for a 4.9 MB PNG).
+    // Unshared, this is a realloc that shrinks in place; shared, it would copy, so the caller hands
+    // the bytes over.
+    if (result.png.isDetached())
+        result.png.squeeze();
     return result;
 }

@@ -26,7 +26,10 @@ QByteArrayView imageFormatForType(const QString& type);
 // before any pixel is decoded, so a small file claiming huge dimensions cannot take the memory. The
 // decoder and the encoder give up once `deadline` has passed: they read and write through devices
 // that fail from then on, so even a slow decode ends within a piece of input.
-std::optional<ClipboardImage> convertClipboardImage(const QByteArray& data, QByteArrayView format,
+//
+// Pass the bytes by std::move when nothing else needs them: the clip then keeps that very buffer,
+// trimmed to its size, instead of a copy.
+std::optional<ClipboardImage> convertClipboardImage(QByteArray data, QByteArrayView format,
                                                     qint64 maximumPngBytes,
                                                     std::chrono::steady_clock::time_point deadline,
                                                     qint64 maximumPixels = maximumImagePixels);

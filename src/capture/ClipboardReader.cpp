@@ -89,14 +89,15 @@ std::optional<Clip> ClipboardReader::readImage(PasteboardReading& pasteboard,
         return std::nullopt;
     }
 
+    const qsizetype readBytes = read.read.bytes.size();
     std::optional<ClipboardImage> image =
-        convertClipboardImage(read.read.bytes, imageFormatForType(read.type), maximumImageBytes,
+        convertClipboardImage(std::move(read.read.bytes), imageFormatForType(read.type), maximumImageBytes,
                               std::chrono::steady_clock::now() + maximumImageConversionTime);
     if (!image) {
         qCInfo(lcCapture,
                "an image (%s, %lld bytes) was not kept: it could not be decoded in time, or is "
                "too large as PNG",
-               qPrintable(read.type), static_cast<long long>(read.read.bytes.size()));
+               qPrintable(read.type), static_cast<long long>(readBytes));
         return std::nullopt;
     }
     const QString content =

@@ -12,6 +12,11 @@ int ClipStore::limit() const {
     return std::max(1, m_preferences.maximumStackSize());
 }
 
+bool ClipStore::isLarge(const Clip& clip) {
+    const qint64 imageBytes = clip.imageData ? clip.imageData->size() : 0;
+    return imageBytes + clip.content.size() * qint64(sizeof(QChar)) >= largeClipBytes;
+}
+
 void ClipStore::report(ClipStoreChange::Kind kind, qsizetype row) {
     Q_EMIT clipsChanged(ClipStoreChange{kind, row});
 }
@@ -20,8 +25,14 @@ void ClipStore::setClips(QList<Clip> clips) {
     VELLUMO_ASSERT_OWN_THREAD(this);
     if (clips == m_clips)
         return;
+    const bool largeLeft = std::any_of(m_clips.cbegin(), m_clips.cend(), [&](const Clip& old) {
+        return isLarge(old) &&
+               std::none_of(clips.cbegin(), clips.cend(), [&](const Clip& c) { return c.id == old.id; });
+    });
     m_clips = std::move(clips);
     report(ClipStoreChange::Kind::reset);
+    if (largeLeft)
+        Q_EMIT largeClipsLeft();
 }
 
 void ClipStore::add(const Clip& clip) {
@@ -37,20 +48,24 @@ void ClipStore::add(const Clip& clip) {
     }
     m_clips.prepend(clip);
     report(ClipStoreChange::Kind::inserted, 0);
-    enforceLimit();
+    if (enforceLimit())
+        Q_EMIT largeClipsLeft();
 }
 
-void ClipStore::enforceLimit() {
+bool ClipStore::enforceLimit() {
     const int maximum = limit();
     qsizetype unpinned =
         std::count_if(m_clips.cbegin(), m_clips.cend(), [](const Clip& c) { return !c.isPinned; });
+    bool largeLeft = false;
     for (qsizetype index = m_clips.size() - 1; index >= 0 && unpinned > maximum; --index) {
         if (m_clips[index].isPinned)
             continue;
+        largeLeft = largeLeft || isLarge(m_clips[index]);
         m_clips.removeAt(index);
         --unpinned;
         report(ClipStoreChange::Kind::removed, index);
     }
+    return largeLeft;
 }
 
 void ClipStore::remove(const QUuid& id) {
@@ -60,8 +75,11 @@ void ClipStore::remove(const QUuid& id) {
     if (it == m_clips.cend())
         return;
     const qsizetype row = it - m_clips.cbegin();
+    const bool large = isLarge(*it);
     m_clips.removeAt(row);
     report(ClipStoreChange::Kind::removed, row);
+    if (large)
+        Q_EMIT largeClipsLeft();
 }
 
 void ClipStore::restore(const Clip& clip, qsizetype row) {
@@ -88,8 +106,11 @@ void ClipStore::clear() {
         return;
     // A new empty list instead of clear(): the archive writer may still hold the old list, and
     // dropping our reference lets the last holder free the clips after a synchronised count.
+    const bool largeLeft = std::any_of(m_clips.cbegin(), m_clips.cend(), isLarge);
     m_clips = QList<Clip>();
     report(ClipStoreChange::Kind::reset);
+    if (largeLeft)
+        Q_EMIT largeClipsLeft();
 }
 
 void ClipStore::replaceAll(const QList<Clip>& clips) {

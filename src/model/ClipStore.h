@@ -48,14 +48,23 @@ class ClipStore : public QObject {
     // Fills the stack at start, applying the limit to the unpinned clips from the newest on.
     void replaceAll(const QList<Clip>& clips);
 
+    // Bytes of image data and text from which a clip counts as large: a few megabytes of a screenshot,
+    // or a long text, whose leaving is worth returning memory to the system for.
+    static constexpr qint64 largeClipBytes = 128 * 1024;
+    static bool isLarge(const Clip& clip);
+
   Q_SIGNALS:
     // Emitted once per step that really changed the stack, after the step. An add that trims the stack
     // reports the insertion and then each removal; an operation that changes nothing reports nothing.
     void clipsChanged(const ClipStoreChange& change);
+    // Once per operation that dropped one or more large clips (trimmed by an add, removed, cleared or
+    // replaced), after its changes were reported. A clip put back by restore() is not counted.
+    void largeClipsLeft();
 
   private:
     int limit() const;
-    void enforceLimit();
+    // Whether it dropped a large clip.
+    bool enforceLimit();
     void report(ClipStoreChange::Kind kind, qsizetype row = -1);
 
     PreferencesStore& m_preferences;

@@ -1,15 +1,12 @@
 #include "panel/ThumbnailCache.h"
 
+#include "model/HeapRelease.h"
 #include "model/ImageLimits.h"
 #include "model/ThreadAffinity.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QMetaObject>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 ThumbnailCache::ThumbnailCache(QObject* parent) : QObject(parent) {}
 
@@ -61,11 +58,10 @@ void ThumbnailCache::workerLoop() {
 
         job.image = makeThumbnail(job.png, job.pixelSide);
         job.png = QByteArray(); // the clip's bytes are the store's business again
-#ifdef __GLIBC__
-        // The full-size decode was freed just now, but glibc keeps such blocks in this thread's arena
-        // once its mmap threshold has grown; hand the pages back rather than hold tens of megabytes.
-        malloc_trim(0);
-#endif
+        // The full-size decode was freed just now; where the allocator still kept such blocks in this
+        // thread's arena (its mmap threshold grown), hand the pages back rather than hold tens of
+        // megabytes.
+        heaprelease::returnFreedMemory();
 
         lock.lock();
         const bool announce = m_results.empty();

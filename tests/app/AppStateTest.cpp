@@ -35,6 +35,7 @@ class AppStateTest : public ::testing::Test, protected FakePlatform {
     QTemporaryDir home;
     QString archivePath = home.filePath(QStringLiteral("data/Vellumo/clips.json"));
     QString imageFolder = home.filePath(QStringLiteral("cache/Vellumo/Pasted Images"));
+    int memoryReturns = 0; // calls of the hook that hands freed memory back
 
     std::unique_ptr<AppState> start() {
         AppState::Options options;
@@ -44,6 +45,7 @@ class AppStateTest : public ::testing::Test, protected FakePlatform {
         options.updateUserInterface = [] { return std::make_unique<SilentUpdates>(); };
         options.autostartEntry = home.filePath(QStringLiteral("config/autostart/vellumo.desktop"));
         options.pasteImageFolder = imageFolder;
+        options.returnFreedMemory = [this] { ++memoryReturns; };
         return std::make_unique<AppState>(services(), std::move(options));
     }
 
@@ -198,6 +200,35 @@ TEST_F(AppStateTest, UnreadablePreferencesPauseCaptureUntilResumed) {
               (QJsonObject{{"showLinkFavicons", false}}));
 }
 
+// Memory goes back to the system once a large clip has left and no save holds it any more: after the
+// save that follows (its write runs on another thread and holds the stack it writes), or at once when
+// no archive is kept. Small clips leaving cost no such call.
+TEST_F(AppStateTest, FreedMemoryIsReturnedOnceLargeClipsHaveLeft) {
+    for (const bool keepsHistory : {true, false}) {
+        SCOPED_TRACE(keepsHistory ? "archive kept" : "session-only history");
+        memoryReturns = 0;
+        auto state = start();
+        state->preferences().setClearStackOnQuit(!keepsHistory);
+        const Clip screenshot = Clip::captured(QStringLiteral("Image 2000\u00d71000"), ClipKind::image,
+                                               QByteArray(ClipStore::largeClipBytes * 8, 'p'));
+        state->clipStore().add(screenshot);
+        copy(*state, pasteboard, QStringLiteral("small"));
+        ASSERT_TRUE(state->waitForPendingSaves(5s));
+        QCoreApplication::processEvents();
+
+        state->clipStore().remove(screenshot.id);
+        EXPECT_EQ(memoryReturns, keepsHistory ? 0 : 1); // a save of the stack with it may still run
+        EXPECT_TRUE(QTest::qWaitFor([&] { return memoryReturns == 1; }, 5000));
+
+        state->clipStore().remove(state->clipStore().clips().first().id);
+        ASSERT_TRUE(state->waitForPendingSaves(5s));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(memoryReturns, 1);
+        state.reset();
+        QFile::remove(archivePath);
+    }
+}
+
 TEST_F(AppStateTest, ClearStackOnQuitDeletesTheArchiveAndWritesNone) {
     writeArchive(*cliparchive::encodeArchive({Clip::captured(QStringLiteral("old"), ClipKind::text)}));
     writePreferences(R"({"clearStackOnQuit": true})");
@@ -307,6 +338,19 @@ TEST_F(AppStateTest, ClearingTheHistoryLeavesNoCopyOfIt) {
 
 // Destroyed right after a change, the writer still writes it: quitting never leaves the last save
 // behind, however big the stack.
+// A write holds the stack it writes, on its own thread; once it has ended, the image bytes are the
+// store's alone again, so the stack's images are never held twice by a save that is over.
+TEST(ArchiveWriter, KeepsNoImageBytesOnceWritten) {
+    QTemporaryDir dir;
+    ArchiveWriter writer{ClipPersistence(dir.path())};
+    const Clip image =
+        Clip::captured(QStringLiteral("Image 1\u00d71"), ClipKind::image, QByteArray(1 << 20, 'p'));
+    writer.schedule({image});
+    writer.waitUntilIdle();
+    EXPECT_EQ(writer.writesCompleted(), 1);
+    EXPECT_TRUE(image.imageData->isDetached());
+}
+
 TEST(ArchiveWriter, DestructionWritesThePendingStackFirst) {
     QTemporaryDir dir;
     const ClipPersistence persistence(dir.filePath(QStringLiteral("Vellumo")));

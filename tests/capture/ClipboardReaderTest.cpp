@@ -22,15 +22,25 @@ class ScriptedReading final : public PasteboardReading {
     std::optional<QStringList> listed;
     FakePasteboard::Contents contents;
     bool replacedMeanwhile = false;
+    // Answers in a buffer of its own with room to spare, as a transfer that grew chunk by chunk leaves
+    // it, instead of one shared with `contents`.
+    bool grownBuffers = false;
     QStringList asked;
 
     std::optional<QStringList> types() override { return listed; }
     DataRead data(const QString& type, qint64 maxBytes) override {
         asked.append(type);
         for (const auto& [offered, bytes] : contents) {
-            if (offered == type)
-                return bytes.size() > maxBytes ? DataRead{ReadStatus::tooLarge, {}}
-                                               : DataRead{ReadStatus::ok, bytes};
+            if (offered != type)
+                continue;
+            if (bytes.size() > maxBytes)
+                return {ReadStatus::tooLarge, {}};
+            if (!grownBuffers)
+                return {ReadStatus::ok, bytes};
+            QByteArray grown;
+            grown.reserve(bytes.size() * 2);
+            grown.append(bytes);
+            return {ReadStatus::ok, std::move(grown)};
         }
         return {ReadStatus::absent, {}};
     }
@@ -116,6 +126,26 @@ TEST_F(ClipboardReaderTest, ImagesAreStoredAsPng) {
     ASSERT_TRUE(clip->imageData);
     EXPECT_TRUE(clip->imageData->startsWith("\x89PNG"));
     EXPECT_EQ(QImage::fromData(*clip->imageData).size(), QSize(30, 20));
+}
+
+// The stack keeps an image's bytes for as long as the clip lives: exactly them, not the room the read
+// or the PNG encoder grew them into (a QByteArray doubles as it grows).
+TEST_F(ClipboardReaderTest, KeptImageBytesHoldNoSpareRoom) {
+    for (const auto& [type, bytes] :
+         FakePasteboard::Contents{{clipboardformat::png, encodedImage(300, 200, "png")},
+                                  {clipboardformat::tiff, encodedImage(300, 200, "tiff")}}) {
+        SCOPED_TRACE(qPrintable(type));
+        ScriptedReading session;
+        session.contents = {{type, bytes}};
+        session.grownBuffers = true;
+        const std::optional<Clip> clip = reader.read(session, editor);
+        ASSERT_TRUE(clip && clip->imageData);
+        EXPECT_EQ(QImage::fromData(*clip->imageData, "png").size(), QSize(300, 200));
+        if (type == clipboardformat::png) {
+            EXPECT_EQ(*clip->imageData, bytes);
+        }
+        EXPECT_LE(clip->imageData->capacity(), clip->imageData->size() + 1);
+    }
 }
 
 TEST_F(ClipboardReaderTest, BadOrOversizedImagesFallThroughToText) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Kind = ClipStoreChange::Kind;
@@ -238,6 +240,66 @@ TEST_F(ClipStoreTest, CopyingTheStackSharesImageBytes) {
     store.add(image);
     const QList<Clip> copy = store.clips();
     EXPECT_EQ(copy.first().imageData->constData(), store.clips().first().imageData->constData());
+}
+
+// What returns memory to the system listens for this: it must come once for every operation that let
+// a large clip go, however many went, and never for small ones or for clips that stay.
+TEST_F(ClipStoreTest, LargeClipsLeavingAreReportedOncePerOperation) {
+    preferences.setMaximumStackSize(2);
+    const auto image = [](const QString& name, qsizetype bytes, bool pinned = false) {
+        Clip c = Clip::captured(name, ClipKind::image, QByteArray(bytes, 'p'));
+        c.isPinned = pinned;
+        return c;
+    };
+    const Clip screenshot = image(QStringLiteral("screenshot"), ClipStore::largeClipBytes);
+    const Clip icon = image(QStringLiteral("icon"), ClipStore::largeClipBytes - 16);
+    const Clip pinnedShot = image(QStringLiteral("pinned"), 4 << 20, true);
+    const Clip longText = clip(QString(ClipStore::largeClipBytes / 2, u'x'));
+    const Clip a = clip(QStringLiteral("a")), b = clip(QStringLiteral("b"));
+
+    struct Case {
+        const char* what;
+        QList<Clip> before;
+        std::function<void(ClipStore&)> operation;
+        int reports;
+    };
+    const QList<Case> cases = {
+        {"an add trims two large clips",
+         {a, screenshot, longText},
+         [](ClipStore& s) { s.add(clip(QStringLiteral("new"))); },
+         1},
+        {"an add trims small clips only",
+         {a, b, icon},
+         [](ClipStore& s) { s.add(clip(QStringLiteral("new"))); },
+         0},
+        {"an add keeps a pinned large clip",
+         {a, pinnedShot, b},
+         [](ClipStore& s) { s.add(clip(QStringLiteral("new"))); },
+         0},
+        {"a repeated copy", {screenshot}, [&](ClipStore& s) { s.add(screenshot); }, 0},
+        {"a large clip removed", {a, screenshot}, [&](ClipStore& s) { s.remove(screenshot.id); }, 1},
+        {"a small clip removed", {a, screenshot}, [&](ClipStore& s) { s.remove(a.id); }, 0},
+        {"a pin toggled", {screenshot}, [&](ClipStore& s) { s.togglePin(screenshot.id); }, 0},
+        {"cleared with a large clip", {a, pinnedShot}, [](ClipStore& s) { s.clear(); }, 1},
+        {"cleared with small clips", {a, icon}, [](ClipStore& s) { s.clear(); }, 0},
+        {"replaced without the large clip", {screenshot}, [&](ClipStore& s) { s.setClips({a}); }, 1},
+        {"replaced, the large clip kept",
+         {screenshot},
+         [&](ClipStore& s) {
+             s.setClips({a, screenshot});
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill(c.before);
+        int reports = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&store, &ClipStore::largeClipsLeft, [&] { ++reports; });
+        c.operation(store);
+        QObject::disconnect(counting);
+        EXPECT_EQ(reports, c.reports);
+    }
 }
 
 } // namespace

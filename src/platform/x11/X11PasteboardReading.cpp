@@ -661,9 +661,9 @@ ReadStatus X11PasteboardReading::fetch(xcb_atom_t property, qint64 maxBytes, QBy
 DataRead X11PasteboardReading::readIncrementally(xcb_atom_t property, qint64 maxBytes) {
     // The INCR property holds a lower bound of the size: refuse at once when even that is too much,
     // without starting the transfer.
+    uint32_t lowerBound = 0;
     if (const auto bound = m_connection->property(m_channel->window, property, 4);
         bound && bound->format == 32 && bound->value.size() == 4) {
-        uint32_t lowerBound = 0;
         std::memcpy(&lowerBound, bound->value.constData(), 4);
         if (qint64(lowerBound) > maxBytes) {
             abandonProperty();
@@ -671,7 +671,11 @@ DataRead X11PasteboardReading::readIncrementally(xcb_atom_t property, qint64 max
         }
     }
     xcb_delete_property(m_c, m_channel->window, property); // asks for the first chunk
+    // GTK and Qt announce the whole size: room for it at once spares the buffer its doublings (each a
+    // reallocation, and 8 MiB kept for a 4.9 MB image). Pages are only touched as chunks arrive, so
+    // an owner announcing more than it sends costs address space, not memory.
     QByteArray bytes;
+    bytes.reserve(qsizetype(lowerBound));
     for (;;) {
         const auto event = waitForEvent([&](const xcb_generic_event_t* e) {
             if (eventType(e) != XCB_PROPERTY_NOTIFY)
