@@ -197,9 +197,10 @@ void PastePanelController::prepareStep() {
     // An open panel is drawn by its own paints; one shown meanwhile was made by that show.
     if (isVisible())
         return;
-    // Each step is a few milliseconds of the main thread's time (measured with the worst-case stack:
-    // under 1 ms to make the widgets, about 4 to polish them and make the window, about 8 to draw);
-    // between them, whatever else is waiting runs first.
+    // Each step is a few milliseconds of the main thread's time (measured in a fresh process with the
+    // benchmarks' worst-case stack: about 6 ms to make the widgets, the style included, 5 to polish
+    // them and make the window, 6 to draw, under 1 for the rows); between them, whatever else is
+    // waiting runs first.
     switch (m_prepareStep++) {
     case 0:
         if (!m_panel)
@@ -207,7 +208,7 @@ void PastePanelController::prepareStep() {
         break;
     case 1:
         // The style's polish and the layouts (what the first sizeHint() would do), then the native
-        // window, made but not mapped: the X11 window and its visual, the backing store's window.
+        // window, made but not mapped (on X11: the window, with the visual a translucent one needs).
         m_panel->ensurePolished();
         sizePanel();
         m_panel->winId();
@@ -252,10 +253,12 @@ void PastePanelController::themeChanged() {
     // Symbols are cached by colour and icon theme, glyphs by font, and the style polishes afresh: a
     // hidden panel is drawn again, once, after the burst of events a theme change brings. An open one
     // repaints itself.
-    if (isVisible() || m_prepareTimer.isActive())
+    if (isVisible())
         return;
     m_prepared = false;
-    m_prepareStep = 1;
+    // From the polish on (or from the start, if the widgets are still to be made); restarting the
+    // timer makes one preparation of a burst.
+    m_prepareStep = std::min(m_prepareStep, 1);
     m_prepareTimer.start();
 }
 
