@@ -9,7 +9,6 @@
 #include "panel/PastePanelViewModel.h"
 #include "panel/ThumbnailCache.h"
 
-#include <QImage>
 #include <QScrollBar>
 #include <QSet>
 
@@ -73,21 +72,6 @@ void ClipListView::restyle() {
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
             .arg(m_style.tertiary.name(QColor::HexArgb)));
     viewport()->update();
-}
-
-void ClipListView::drawRowsOffScreen() {
-    if (isVisible())
-        return;
-    m_model->rebuild();
-    m_delegate->setSelectedIndex(m_viewModel.selectedIndex());
-    const qreal dpr = devicePixelRatioF();
-    QImage offScreen(viewport()->size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    offScreen.setDevicePixelRatio(dpr);
-    offScreen.fill(Qt::transparent);
-    viewport()->render(&offScreen);
-    // As a hidden list keeps them: no rows, read again at the next show.
-    m_model->clear();
-    m_stale = true;
 }
 
 QRect ClipListView::rectOfClip(qsizetype index) const {

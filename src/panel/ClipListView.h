@@ -31,11 +31,6 @@ class ClipListView : public QListView {
     // Takes the panel's colours again (after a palette change).
     void restyle();
 
-    // While hidden: lists the stack's rows, draws them once into an image nobody sees and drops them
-    // again, so that the first paint of the shown list finds the rows' dates worked out, their fonts'
-    // glyphs made and the images' thumbnails asked for.
-    void drawRowsOffScreen();
-
     // The rectangle of the visible clip at `index` in viewport coordinates (empty when there is none).
     QRect rectOfClip(qsizetype index) const;
 

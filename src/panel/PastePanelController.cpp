@@ -2,7 +2,6 @@
 
 #include "model/ClipStore.h"
 #include "model/ThreadAffinity.h"
-#include "panel/ClipListView.h"
 #include "panel/PastePanelView.h"
 #include "platform/PointerWatch.h"
 #include "platform/RunningApplication.h"
@@ -199,8 +198,7 @@ void PastePanelController::prepareStep() {
         return;
     // Each step is a few milliseconds of the main thread's time (measured in a fresh process with the
     // benchmarks' worst-case stack: about 6 ms to make the widgets, the style included, 5 to polish
-    // them and make the window, 6 to draw, under 1 for the rows); between them, whatever else is
-    // waiting runs first.
+    // them and make the window, 6 to draw); between them, whatever else is waiting runs first.
     switch (m_prepareStep++) {
     case 0:
         if (!m_panel)
@@ -213,22 +211,21 @@ void PastePanelController::prepareStep() {
         sizePanel();
         m_panel->winId();
         break;
-    case 2: {
+    default: {
         // Drawn once where nobody sees it: the fonts load their glyphs, the symbols are drawn from the
-        // icon theme into their cache.
+        // icon theme into their cache. Not the rows: a hidden list holds none, and listing them here
+        // would start decoding the images' thumbnails (a full-size decode each, tens of megabytes for
+        // a moment with screenshots) in a process that may never open the panel; the first opening
+        // was measured no slower without them.
         const qreal dpr = m_panel->devicePixelRatioF();
         QImage offScreen(m_panel->size() * dpr, QImage::Format_ARGB32_Premultiplied);
         offScreen.setDevicePixelRatio(dpr);
         offScreen.fill(Qt::transparent);
         m_panel->render(&offScreen);
-        break;
-    }
-    default:
-        // The rows, which a hidden list does not hold.
-        m_view->list().drawRowsOffScreen();
         m_prepared = true;
         Q_EMIT prepared();
         return;
+    }
     }
     m_prepareTimer.start();
 }
