@@ -69,10 +69,12 @@ AppState::AppState(PlatformServices platform, Options options) : m_platform(std:
                     Q_EMIT noticeRaised(tr("Vellumo captures copies again"),
                                         tr("No application is excluded any more."), false);
             });
-    // The panel's window is made the first time it opens.
+    // The panel's window is made once the event loop is idle after start (see prepareWhenIdle()), or by
+    // a first opening that comes sooner.
     m_panelController =
         std::make_unique<PastePanelController>(*m_clipStore, *m_preferences, *m_platform.workspace,
                                                *m_platform.compositor, m_platform.pointerWatch.get());
+    m_panelController->prepareWhenIdle();
     connect(m_panelController.get(), &PastePanelController::clipChosen, m_pasteCoordinator.get(),
             [this](const Clip& clip, const std::shared_ptr<RunningApplication>& target) {
                 m_pasteCoordinator->setTargetApplication(target);

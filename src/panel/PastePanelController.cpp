@@ -8,8 +8,9 @@
 #include "platform/ScreenPlacement.h"
 #include "platform/Workspace.h"
 
+#include <QApplication>
 #include <QCursor>
-#include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -82,6 +83,9 @@ PastePanelController::PastePanelController(ClipStore& store, PreferencesStore& p
     m_deferredShow.setSingleShot(true);
     m_deferredShow.setInterval(deferredShowMs);
     connect(&m_deferredShow, &QTimer::timeout, this, &PastePanelController::showPanel);
+    m_prepareTimer.setSingleShot(true);
+    m_prepareTimer.setInterval(0);
+    connect(&m_prepareTimer, &QTimer::timeout, this, &PastePanelController::prepareStep);
     if (m_pointerWatch) {
         connect(m_pointerWatch, &PointerWatch::pressed, this, &PastePanelController::pointerPressed);
         // However the panel closed.
@@ -125,8 +129,8 @@ void PastePanelController::show() {
     // the focus has left the application only once no window of ours has taken it for 0.4 s, and then
     // closes every popup, a panel opened again meanwhile included (it flashed and vanished when the
     // user asked for it again quickly). So it opens once Qt has caught up, or after that time anyway.
-    // A panel never shown has no window yet: no focus window (another window of ours just closed) is
-    // not the panel's, and its first opening must not wait.
+    // A panel never shown has no window yet, or one made ahead and never mapped: no focus window
+    // (another window of ours just closed) is not the panel's, and its first opening must not wait.
     if (QGuiApplication::applicationState() == Qt::ApplicationActive && !m_panel->isVisible() &&
         m_panel->windowHandle() && QGuiApplication::focusWindow() == m_panel->windowHandle()) {
         if (!m_deferredShow.isActive())
@@ -138,6 +142,8 @@ void PastePanelController::show() {
 
 void PastePanelController::showPanel() {
     m_deferredShow.stop();
+    // What preparation had left to do is done by this show.
+    m_prepareTimer.stop();
     positionPanel();
     m_panel->show();
     m_panel->raise();
@@ -173,22 +179,103 @@ void PastePanelController::makePanel() {
     m_view->setFocusPolicy(Qt::StrongFocus);
     connect(m_view, &PastePanelView::clipClicked, this, &PastePanelController::choose);
     layout->addWidget(m_view);
+    m_panel->installEventFilter(this);
+}
+
+void PastePanelController::prepareWhenIdle() {
+    VELLUMO_ASSERT_OWN_THREAD(this);
+    // Headless owners (tests of the application state) have no widgets to make.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    m_prepared = false;
+    m_prepareStep = 0;
+    m_prepareTimer.start();
+}
+
+void PastePanelController::prepareStep() {
+    // An open panel is drawn by its own paints; one shown meanwhile was made by that show.
+    if (isVisible())
+        return;
+    // Each step is a few milliseconds of the main thread's time (measured in a fresh process with the
+    // benchmarks' worst-case stack: about 6 ms to make the widgets, the style included, 5 to polish
+    // them and make the window, 6 to draw); between them, whatever else is waiting runs first.
+    switch (m_prepareStep++) {
+    case 0:
+        if (!m_panel)
+            makePanel();
+        break;
+    case 1:
+        // The style's polish and the layouts (what the first sizeHint() would do), then the native
+        // window, made but not mapped (on X11: the window, with the visual a translucent one needs).
+        m_panel->ensurePolished();
+        sizePanel();
+        m_panel->winId();
+        break;
+    default: {
+        // Drawn once where nobody sees it: the fonts load their glyphs, the symbols are drawn from the
+        // icon theme into their cache. Not the rows: a hidden list holds none, and listing them here
+        // would start decoding the images' thumbnails (a full-size decode each, tens of megabytes for
+        // a moment with screenshots) in a process that may never open the panel; the first opening
+        // was measured no slower without them.
+        const qreal dpr = m_panel->devicePixelRatioF();
+        QImage offScreen(m_panel->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        offScreen.setDevicePixelRatio(dpr);
+        offScreen.fill(Qt::transparent);
+        m_panel->render(&offScreen);
+        m_prepared = true;
+        Q_EMIT prepared();
+        return;
+    }
+    }
+    m_prepareTimer.start();
+}
+
+bool PastePanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panel.get()) {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::ThemeChange:
+            themeChanged();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PastePanelController::themeChanged() {
+    // Symbols are cached by colour and icon theme, glyphs by font, and the style polishes afresh: a
+    // hidden panel is drawn again, once, after the burst of events a theme change brings. An open one
+    // repaints itself.
+    if (isVisible())
+        return;
+    m_prepared = false;
+    // From the polish on (or from the start, if the widgets are still to be made); restarting the
+    // timer makes one preparation of a burst.
+    m_prepareStep = std::min(m_prepareStep, 1);
+    m_prepareTimer.start();
 }
 
 QPoint PastePanelController::placement(const QRect& area, const QSize& size) {
     return {area.x() + (area.width() - size.width()) / 2, area.y() + int(topShare * area.height())};
 }
 
-void PastePanelController::positionPanel() {
-    const QScreen* screen = screenUnderPointer();
+QSize PastePanelController::sizePanel() {
     const QSize size = m_panel->sizeHint();
     if (onWayland())
         m_panel->setFixedSize(size);
     else
         m_panel->resize(size);
-    if (!screen)
-        return;
-    m_panel->move(placement(screen->availableGeometry(), size));
+    return size;
+}
+
+void PastePanelController::positionPanel() {
+    const QSize size = sizePanel();
+    if (const QScreen* screen = screenUnderPointer())
+        m_panel->move(placement(screen->availableGeometry(), size));
 }
 
 void PastePanelController::choose(const Clip& clip) {

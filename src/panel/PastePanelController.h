@@ -32,6 +32,11 @@ class Workspace;
 // that click still reaches the window clicked: with a pointer watch, the popup gives up Qt's pointer
 // grab (which would swallow the click) and closes on a press the watch sees outside it. Without one it
 // keeps the grab: the click then only closes the panel.
+//
+// A process's first panel costs several times what later ones do (the style's polish, the native
+// window, fonts and their glyphs, the symbols drawn from the icon theme): `prepareWhenIdle` does that
+// work ahead, in small steps while the event loop has nothing else to do, and does it again after
+// the palette, the font, the style or the desktop's theme changed, so that every opening is as quick.
 class PastePanelController : public QObject {
     Q_OBJECT
 
@@ -54,7 +59,12 @@ class PastePanelController : public QObject {
     void show();
     void hide();
     bool isVisible() const;
-    // The panel's window, once it has been shown (nullptr before).
+    // Makes the panel's window (not shown) and draws it once off screen when the event loop is idle,
+    // in steps, unless a show came first. Nothing without a widget application.
+    void prepareWhenIdle();
+    bool isPrepared() const { return m_prepared; }
+
+    // The panel's window, once it has been made, by preparation or the first show (nullptr before).
     QWidget* panel() const;
     PastePanelView* view() const;
 
@@ -70,14 +80,22 @@ class PastePanelController : public QObject {
   Q_SIGNALS:
     void shown();
     void hidden();
+    // The hidden panel has been drawn off screen: the next show finds everything made.
+    void prepared();
     // A clip was chosen, and the panel has closed. `target` is the application that was in front when
     // the panel opened (none when the workspace could not tell): where the paste goes.
     void clipChosen(const Clip& clip, const std::shared_ptr<RunningApplication>& target);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void showPanel();
     void makePanel();
+    QSize sizePanel();
     void positionPanel();
+    void prepareStep();
+    void themeChanged();
     void choose(const Clip& clip);
     void pointerPressed();
     void deleteSelectedClip();
@@ -95,6 +113,11 @@ class PastePanelController : public QObject {
     std::unique_ptr<QWidget> m_panel;
     PastePanelView* m_view = nullptr;
     QTimer m_deferredShow;
+    // Preparation: one step each time the timer fires (a zero timer: once the events waiting have
+    // been handled), the next step to run, and whether the hidden panel is drawn as it looks now.
+    QTimer m_prepareTimer;
+    int m_prepareStep = 0;
+    bool m_prepared = false;
     // The clips deleted since the panel opened, the last one last, each with where it stood: the row,
     // and the clip that followed it (rows shift when a copy arrives meanwhile).
     struct Deletion {

@@ -96,6 +96,8 @@ TEST_F(AppStateTest, FirstStartCapturesAndSavesEachChange) {
     ASSERT_TRUE(state->waitForPendingSaves(5s));
     EXPECT_EQ(archive().value("version").toInt(), 2);
     EXPECT_EQ(archivedContents(), (QStringList{"two", "one"}));
+    // The event loop has idled meanwhile: without a widget application the panel is not prepared.
+    EXPECT_EQ(state->panelController().panel(), nullptr);
 }
 
 TEST_F(AppStateTest, RestoresWithoutRewritingAndAddsOnTop) {

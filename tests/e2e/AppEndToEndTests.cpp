@@ -92,11 +92,13 @@ class App {
         }
         if (!found)
             return false;
-        const QByteArray icon = Desktop::run(QStringLiteral("xdotool"),
-                                             {QStringLiteral("search"), QStringLiteral("--sync"),
-                                              QStringLiteral("--classname"), QStringLiteral("vellumo")})
-                                    .split('\n')
-                                    .value(0);
+        // Mapped windows only: the panel's window is made, unmapped, once the application is idle.
+        const QByteArray icon =
+            Desktop::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--classname"), QStringLiteral("vellumo")})
+                .split('\n')
+                .value(0);
         Desktop::run(QStringLiteral("xdotool"),
                      {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::fromLatin1(icon),
                       QStringLiteral("11"), QStringLiteral("11"), QStringLiteral("click"),
@@ -159,13 +161,14 @@ class AppEndToEndTest : public ::testing::Test {
                               QStringLiteral("--SetDockType"), QStringLiteral("true")});
     }
 
-    // Where the tray icon is docked: its window's position, or nothing while it is not in the tray.
+    // Where the tray icon is docked: its window's position, or nothing while it is not in the tray. Of
+    // the mapped windows: the panel's exists, unmapped, from when the application was first idle.
     static std::optional<QPoint> dockedIcon() {
-        const QByteArray window =
-            Desktop::run(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("vellumo")})
-                .split('\n')
-                .value(0);
+        const QByteArray window = Desktop::run(QStringLiteral("xdotool"),
+                                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--classname"), QStringLiteral("vellumo")})
+                                      .split('\n')
+                                      .value(0);
         if (window.isEmpty())
             return std::nullopt;
         const QByteArray shell =

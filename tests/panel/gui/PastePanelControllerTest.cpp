@@ -1,12 +1,17 @@
 #include "panel/PastePanelController.h"
 #include "PanelHarness.h"
+#include "panel/ClipListView.h"
 #include "panel/PanelSearchRow.h"
+#include "panel/ThumbnailCache.h"
 #include "support/FakePlatform.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -295,20 +300,143 @@ TEST_F(PastePanelControllerTest, ChoosingAClipClosesThePanelAndHandsItOn) {
     EXPECT_TRUE(chosen.isEmpty());
 }
 
-TEST_F(PastePanelControllerTest, TheFirstOpeningDoesNotWaitWhenAnotherWindowOfOursJustClosed) {
-    {
-        QWidget other;
-        other.show();
-        other.activateWindow();
-        if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
-                             3000))
-            GTEST_SKIP() << "the window system did not activate the window";
-    }
-    // The application is still active, with no focus window: nothing of the panel's to wait for.
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive || QGuiApplication::focusWindow())
-        GTEST_SKIP() << "the window system already moved on";
+TEST_F(PastePanelControllerTest, ThePanelIsPreparedWhenIdleWithoutShowingAndOpensFromThereAsUsual) {
+    QSignalSpy prepared(&controller, &PastePanelController::prepared);
+    QSignalSpy shown(&controller, &PastePanelController::shown);
+    QSignalSpy hidden(&controller, &PastePanelController::hidden);
+    controller.prepareWhenIdle();
+    EXPECT_EQ(controller.panel(), nullptr) << "made later, when the event loop is idle";
+    ASSERT_TRUE(prepared.wait(5000));
+    ASSERT_NE(controller.panel(), nullptr);
+    ASSERT_NE(controller.panel()->windowHandle(), nullptr) << "the native window is made ahead";
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_FALSE(controller.panel()->windowHandle()->isVisible());
+    EXPECT_NE(QGuiApplication::focusWindow(), controller.panel()->windowHandle());
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_EQ(hidden.count(), 0);
+    EXPECT_TRUE(controller.isPrepared());
+
     controller.show();
-    EXPECT_TRUE(controller.isVisible()) << "the first opening waited for a focus change";
+    ASSERT_TRUE(controller.isVisible()) << "the first opening does not wait";
+    const QScreen* screen = controller.panel()->screen();
+    EXPECT_EQ(controller.panel()->pos(),
+              PastePanelController::placement(screen->availableGeometry(), controller.panel()->size()));
+    EXPECT_EQ(controller.panel()->width(), PastePanelView::cardWidth);
+    // Typed into the window, as the window system delivers keys: they reach the controller.
+    QWindow* window = controller.panel()->windowHandle();
+    QTest::keyClick(window, Qt::Key_T, Qt::NoModifier);
+    QTest::keyClick(window, Qt::Key_W, Qt::NoModifier);
+    EXPECT_EQ(controller.viewModel().query(), "tw");
+    QTest::keyClick(window, Qt::Key_Return, Qt::NoModifier);
+    EXPECT_FALSE(controller.isVisible());
+    EXPECT_EQ(chosen, QStringList{"two"});
+    EXPECT_EQ(prepared.count(), 1);
+}
+
+TEST_F(PastePanelControllerTest, APreparedPanelLooksAsOneMadeByItsFirstShow) {
+    store.setClips({clip("one"), clip("https://example.org/two", ClipKind::url), imageClip(30),
+                    clip("four", ClipKind::text, true)});
+    PastePanelController fresh{store, preferences, workspace, compositor};
+    QSignalSpy prepared(&controller, &PastePanelController::prepared);
+    controller.prepareWhenIdle();
+    ASSERT_TRUE(prepared.wait(5000));
+    QImage pictures[2];
+    PastePanelController* both[2] = {&controller, &fresh};
+    for (int i = 0; i < 2; ++i) {
+        PastePanelController& c = *both[i];
+        c.show();
+        ASSERT_TRUE(c.isVisible());
+        // The caret stands still, and the image's thumbnail is in, whenever it was asked for.
+        c.view()->setReduceMotion(true);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !c.view()->list().thumbnails().isPending(store.clips()[2].id); }, 5000));
+        QCoreApplication::processEvents();
+        pictures[i] = c.panel()->grab().toImage();
+        c.hide();
+    }
+    EXPECT_FALSE(pictures[0].isNull());
+    EXPECT_EQ(pictures[0].size(), pictures[1].size());
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the prepared panel draws otherwise than a fresh one";
+}
+
+TEST_F(PastePanelControllerTest, AHiddenPanelIsPreparedAgainOnceAfterEachKindOfThemeChange) {
+    QSignalSpy prepared(&controller, &PastePanelController::prepared);
+    controller.prepareWhenIdle();
+    ASSERT_TRUE(prepared.wait(5000));
+    const QPalette palette = QApplication::palette();
+    const QFont font = QApplication::font();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"the palette",
+         [] {
+             QPalette dark = QApplication::palette();
+             dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x24));
+             dark.setColor(QPalette::WindowText, Qt::white);
+             QApplication::setPalette(dark);
+         }},
+        {"the font",
+         [font] {
+             QFont larger = font;
+             larger.setPointSizeF(font.pointSizeF() + 3);
+             QApplication::setFont(larger);
+         }},
+        {"the desktop's theme (icon theme, style hints), as Qt tells each window",
+         [this] {
+             QEvent themeChange(QEvent::ThemeChange);
+             QCoreApplication::sendEvent(controller.panel()->windowHandle(), &themeChange);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        prepared.clear();
+        c.change();
+        ASSERT_TRUE(prepared.wait(5000));
+        // The rest of the burst of events is handled too: still one drawing.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prepared.count(), 1);
+        EXPECT_FALSE(controller.isVisible());
+    }
+
+    // An open panel repaints itself: nothing is drawn off screen, and it stays open.
+    controller.show();
+    prepared.clear();
+    QApplication::setPalette(palette);
+    QApplication::setFont(font);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prepared.count(), 0);
+    EXPECT_TRUE(controller.isVisible());
+    controller.hide();
+}
+
+TEST_F(PastePanelControllerTest, TheFirstOpeningDoesNotWaitWhenAnotherWindowOfOursJustClosed) {
+    // Both ways a panel can be before its first opening: not made yet, or made ahead and never shown.
+    for (const bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "prepared when idle" : "not made yet");
+        PastePanelController c{store, preferences, workspace, compositor};
+        if (prepare) {
+            QSignalSpy prepared(&c, &PastePanelController::prepared);
+            c.prepareWhenIdle();
+            ASSERT_TRUE(prepared.wait(5000));
+        }
+        {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                                 3000))
+                GTEST_SKIP() << "the window system did not activate the window";
+        }
+        // The application is still active, with no focus window: nothing of the panel's to wait for.
+        if (QGuiApplication::applicationState() != Qt::ApplicationActive || QGuiApplication::focusWindow())
+            GTEST_SKIP() << "the window system already moved on";
+        c.show();
+        EXPECT_TRUE(c.isVisible()) << "the first opening waited for a focus change";
+        c.hide();
+    }
 }
 
 } // namespace
