@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <signal.h>
+#include <unistd.h>
+
 PrivateHome::PrivateHome(User user) {
     QDir().mkpath(configHome());
     QDir().mkpath(dataHome());
@@ -31,14 +34,19 @@ void PrivateHome::writePreferences(const QByteArray& json) const {
 }
 
 Desktop::~Desktop() {
-    for (auto& process : m_processes) {
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(2000)) {
-                process->kill();
-                process->waitForFinished(2000);
-            }
+    for (std::size_t i = 0; i < m_processes.size(); ++i) {
+        QProcess& process = *m_processes[i];
+        // The whole group, also once its leader has gone: a program's children outlive it (Thunar's
+        // dbus-run-session, ended before it could stop its bus, left the bus and the services it had
+        // started holding the test's standard error, and ctest waited on it until its time-out).
+        if (m_groups[i] > 0)
+            ::kill(-pid_t(m_groups[i]), SIGTERM);
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(2000)) {
+            process.kill();
+            process.waitForFinished(2000);
         }
+        if (m_groups[i] > 0)
+            ::kill(-pid_t(m_groups[i]), SIGKILL);
     }
 }
 
@@ -46,8 +54,10 @@ QProcess* Desktop::start(const QString& program, const QStringList& arguments,
                          QProcess::ProcessChannelMode channels) {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(channels);
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
     process->start(program, arguments);
     process->waitForStarted(5000);
+    m_groups.push_back(process->processId());
     m_processes.push_back(std::move(process));
     return m_processes.back().get();
 }

@@ -72,6 +72,9 @@ class Desktop {
     QProcess* start(const QString& program, const QStringList& arguments,
                     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    // Each program leads a process group of its own, ended whole with the test: what it started
+    // (dbus-run-session's bus, the services that bus activated) goes with it.
+    std::vector<qint64> m_groups;
 };
 
 // A running program that reports on stdout one line per event.
