@@ -13,7 +13,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -148,6 +152,60 @@ inline bool startTrayHost(QProcess& tray) {
                 QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
                 QStringLiteral("true")});
     return tray.waitForStarted(5000);
+}
+
+// A home of its own for a run of the real executable: XDG configuration, data and runtime folders
+// (mode 0700, as Vellumo wants them) in a temporary folder, and the environment that points it there,
+// on the X11 display of the run. `folders` are made too (an "images" folder, say).
+struct ExecutableHome {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX")};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool ok = false;
+
+    explicit ExecutableHome(std::initializer_list<const char*> folders = {}) {
+        ok = dir.isValid();
+        std::vector<const char*> all{"config", "config/Vellumo", "data", "runtime"};
+        all.insert(all.end(), folders.begin(), folders.end());
+        for (const char* name : all) {
+            const QString folder = path(QString::fromLatin1(name));
+            ok = ok && QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0700) == 0;
+        }
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString archive() const { return path(QStringLiteral("data/Vellumo/clips.json")); }
+    bool writePreferences(const QByteArray& json) const {
+        QFile preferences(path(QStringLiteral("config/Vellumo/preferences.json")));
+        return preferences.open(QIODevice::WriteOnly) && preferences.write(json) == json.size();
+    }
+};
+
+// Starts the executable at `program` with the home's environment, its standard output discarded and
+// its errors shown. False, with a message naming `who`, when it did not start.
+inline bool startVellumo(QProcess& vellumo, const QString& program, const ExecutableHome& home,
+                         const char* who) {
+    vellumo.setProcessEnvironment(home.env);
+    vellumo.setStandardOutputFile(QProcess::nullDevice());
+    vellumo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    vellumo.start(program, {});
+    if (vellumo.waitForStarted(10000))
+        return true;
+    std::fprintf(stderr, "%s: vellumo did not start\n", who);
+    return false;
+}
+
+// A plain window (xmessage, class Xmessage) in front, standing for the application the user copies in.
+inline void startWindowInFront(QProcess& editor) {
+    editor.start(QStringLiteral("xmessage"),
+                 {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("the window in front")});
+    QThread::msleep(500);
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"),
+                       QStringLiteral("Xmessage"), QStringLiteral("windowactivate"),
+                       QStringLiteral("--sync")});
 }
 
 // A field of another process's /proc/PID/FILE ("status" for VmRSS, "smaps_rollup" for Pss), in bytes;
@@ -298,6 +356,28 @@ inline QHash<QString, int64_t> wakeUps(qint64 pid) {
 // between takes its own with it, which can only make the figure smaller).
 inline int64_t wakeUpsBetween(const QHash<QString, int64_t>& before, const QHash<QString, int64_t>& after) {
     int64_t total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
+    return total;
+}
+
+// Run time of each thread of a process so far, in seconds, by thread.
+inline QHash<QString, double> cpuSeconds(qint64 pid) {
+    QHash<QString, double> seconds;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + u'/' + task + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            seconds.insert(task, schedstat.readAll().split(' ').value(0).toDouble() / 1e9);
+    }
+    return seconds;
+}
+
+// The run time between two looks, of the threads alive at the second, as for the wake-ups. A sum over
+// all threads at each look would subtract the whole run time of a thread that ended in between: Qt's
+// pool ends its idle threads 30 s after their last task, and the figure came out below zero.
+inline double cpuSecondsBetween(const QHash<QString, double>& before, const QHash<QString, double>& after) {
+    double total = 0;
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         total += it.value() - before.value(it.key(), 0);
     return total;

@@ -41,40 +41,6 @@ double monotonicSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A field of /proc/PID/status or /proc/PID/smaps_rollup ("VmRSS", "Pss", ...) in bytes; -1 if absent.
-int64_t procField(qint64 pid, const char* file, const QByteArray& field) {
-    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1StringView(file)));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Run time of each thread of the process so far, in seconds, by thread ID.
-QHash<QString, double> cpuSeconds(qint64 pid) {
-    QHash<QString, double> seconds;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks + u'/' + task + QStringLiteral("/schedstat"));
-        if (schedstat.open(QIODevice::ReadOnly))
-            seconds.insert(task, schedstat.readAll().split(' ').value(0).toDouble() / 1e9);
-    }
-    return seconds;
-}
-
-// The run time between two looks, of the threads alive at the second, as for the wake-ups. A sum over
-// all threads at each look would subtract the whole run time of a thread that ended in between: Qt's
-// pool ends its idle threads 30 s after their last task, and the figure came out below zero.
-double cpuSecondsBetween(const QHash<QString, double>& before, const QHash<QString, double>& after) {
-    double total = 0;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        total += it.value() - before.value(it.key(), 0);
-    return total;
-}
-
 int threadCount(qint64 pid) {
     return int(
         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -92,28 +58,14 @@ struct Figures {
 };
 
 std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
-    const QString config = home.filePath(QStringLiteral("config"));
-    const QString data = home.filePath(QStringLiteral("data"));
-    const QString runtime = home.filePath(QStringLiteral("runtime"));
-    for (const QString& folder : {config, data, runtime}) {
-        if (!home.isValid() || !QDir().mkpath(folder) ||
-            ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
-            return std::nullopt;
-    }
+    const bench::ExecutableHome home;
+    if (!home.ok)
+        return std::nullopt;
     if (clips > 0)
-        ClipPersistence(data + QStringLiteral("/Vellumo")).save(bench::makeStack(0, 0, clips));
+        ClipPersistence(home.path(QStringLiteral("data/Vellumo"))).save(bench::makeStack(0, 0, clips));
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    app.setProcessEnvironment(env);
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(VELLUMO_PATH), {});
-    if (!app.waitForStarted(10000))
+    if (!bench::startVellumo(app, QStringLiteral(VELLUMO_PATH), home, "app_idle"))
         return std::nullopt;
     const qint64 pid = app.processId();
 
@@ -123,22 +75,22 @@ std::optional<Figures> measure(int clips, int settleSeconds, int idleSeconds) {
         return std::nullopt;
     }
     Figures f;
-    f.rss = procField(pid, "status", "VmRSS");
-    f.pss = procField(pid, "smaps_rollup", "Pss");
-    f.privateBytes =
-        procField(pid, "smaps_rollup", "Private_Clean") + procField(pid, "smaps_rollup", "Private_Dirty");
+    f.rss = bench::processMemoryBytes(pid, "status", "VmRSS");
+    f.pss = bench::processMemoryBytes(pid, "smaps_rollup", "Pss");
+    f.privateBytes = bench::processMemoryBytes(pid, "smaps_rollup", "Private_Clean") +
+                     bench::processMemoryBytes(pid, "smaps_rollup", "Private_Dirty");
     f.threads = threadCount(pid);
 
-    const QHash<QString, double> cpuBefore = cpuSeconds(pid);
+    const QHash<QString, double> cpuBefore = bench::cpuSeconds(pid);
     const QHash<QString, int64_t> wakeUpsBefore = bench::wakeUps(pid);
     const double wallBefore = monotonicSeconds();
     QThread::sleep(unsigned(idleSeconds));
-    f.cpuSeconds = cpuSecondsBetween(cpuBefore, cpuSeconds(pid));
+    f.cpuSeconds = bench::cpuSecondsBetween(cpuBefore, bench::cpuSeconds(pid));
     f.wallSeconds = monotonicSeconds() - wallBefore;
     f.wakeUpsPerMinute =
         double(bench::wakeUpsBetween(wakeUpsBefore, bench::wakeUps(pid))) * 60.0 / f.wallSeconds;
     f.cpuPercent = 100.0 * f.cpuSeconds / f.wallSeconds;
-    f.rssAfter = procField(pid, "status", "VmRSS");
+    f.rssAfter = bench::processMemoryBytes(pid, "status", "VmRSS");
 
     const bool running = !hasExited(app);
     app.terminate(); // SIGTERM: quits through the event loop

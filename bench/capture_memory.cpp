@@ -34,16 +34,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"config", "data", "runtime"}) {
-        const QString folder = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const ExecutableHome home;
+    if (!home.ok) {
+        std::fprintf(stderr, "capture_memory: no temporary home\n");
+        return 1;
     }
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
 
     // A tray host, unless one runs already (then this one cannot take the tray and exits).
     QProcess tray;
@@ -54,23 +49,11 @@ int main(int argc, char** argv) {
 
     // The application in front when the copies are made.
     QProcess editor;
-    editor.start(QStringLiteral("xmessage"),
-                 {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("the window in front")});
-    QThread::msleep(500);
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"),
-                       QStringLiteral("Xmessage"), QStringLiteral("windowactivate"),
-                       QStringLiteral("--sync")});
+    startWindowInFront(editor);
 
     QProcess vellumo;
-    vellumo.setProcessEnvironment(env);
-    vellumo.setStandardOutputFile(QProcess::nullDevice());
-    vellumo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vellumo.start(QStringLiteral(VELLUMO_PATH), {});
-    if (!vellumo.waitForStarted(10000)) {
-        std::fprintf(stderr, "capture_memory: vellumo did not start\n");
+    if (!startVellumo(vellumo, QStringLiteral(VELLUMO_PATH), home, "capture_memory"))
         return 1;
-    }
     QThread::sleep(2);
     const qint64 pid = vellumo.processId();
 

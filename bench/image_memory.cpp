@@ -120,23 +120,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"config", "data", "runtime", "images"}) {
-        const QString folder = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const ExecutableHome home({"images"});
+    if (!home.ok) {
+        std::fprintf(stderr, "image_memory: no temporary home\n");
+        return 1;
     }
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    const QString archive = home.filePath(QStringLiteral("data/Vellumo/clips.json"));
+    const QString archive = home.archive();
 
     QStringList imageFiles;
     qint64 imageBytes = 0;
     for (int i = 0; i < imageCount; ++i) {
         const QByteArray png = noisePng(quint32(1000 + i));
-        const QString path = home.filePath(QStringLiteral("images/%1.png").arg(i));
+        const QString path = home.path(QStringLiteral("images/%1.png").arg(i));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size()) {
             std::fprintf(stderr, "image_memory: cannot write %s\n", qPrintable(path));
@@ -152,23 +147,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     QProcess editor;
-    editor.start(QStringLiteral("xmessage"),
-                 {QStringLiteral("-name"), QStringLiteral("editor"), QStringLiteral("the window in front")});
-    QThread::msleep(500);
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--class"),
-                       QStringLiteral("Xmessage"), QStringLiteral("windowactivate"),
-                       QStringLiteral("--sync")});
+    startWindowInFront(editor);
 
     QProcess vellumo;
-    vellumo.setProcessEnvironment(env);
-    vellumo.setStandardOutputFile(QProcess::nullDevice());
-    vellumo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vellumo.start(QStringLiteral(VELLUMO_PATH), {});
-    if (!vellumo.waitForStarted(10000)) {
-        std::fprintf(stderr, "image_memory: vellumo did not start\n");
+    if (!startVellumo(vellumo, QStringLiteral(VELLUMO_PATH), home, "image_memory"))
         return 1;
-    }
     QThread::sleep(2);
     const qint64 pid = vellumo.processId();
     // Idle: the save after the last change has ended and whatever was freed on the way is freed.

@@ -39,27 +39,6 @@ namespace {
 constexpr double targetWakeUpsPerSecond = 5;
 constexpr double targetCpuMillisecondsPerSecond = 5;
 
-// Run time of each thread of this process so far, in seconds, by thread ID.
-QHash<QString, double> cpuSeconds() {
-    QHash<QString, double> seconds;
-    const QString tasks = QStringLiteral("/proc/self/task");
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks + u'/' + task + QStringLiteral("/schedstat"));
-        if (schedstat.open(QIODevice::ReadOnly))
-            seconds.insert(task, schedstat.readAll().split(' ').value(0).toDouble() / 1e9);
-    }
-    return seconds;
-}
-
-// Of the threads alive at the second look, as bench::wakeUpsBetween counts: a thread that ended in
-// between would otherwise take its whole run time off the sum.
-double cpuSecondsBetween(const QHash<QString, double>& before, const QHash<QString, double>& after) {
-    double total = 0;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        total += it.value() - before.value(it.key(), 0);
-    return total;
-}
-
 // What reached the main thread's objects during a round: paints by widget class, timer events by
 // receiver (a QTimer by the class of its parent, which says whose timer it is).
 class Wakers : public QObject {
@@ -121,7 +100,7 @@ QString wakeUpsByThread(const QHash<QString, int64_t>& before, const QHash<QStri
 Round idleRound(Wakers& wakers, int seconds) {
     wakers.paints.clear();
     wakers.timers.clear();
-    const QHash<QString, double> cpuBefore = cpuSeconds();
+    const QHash<QString, double> cpuBefore = bench::cpuSeconds(::getpid());
     const QHash<QString, int64_t> wakeUpsBefore = bench::wakeUps(::getpid());
     const int64_t startedAt = bench::monotonicNanoseconds();
     QEventLoop loop;
@@ -132,7 +111,8 @@ Round idleRound(Wakers& wakers, int seconds) {
     const QHash<QString, int64_t> wakeUpsAfter = bench::wakeUps(::getpid());
     r.wakeUpsPerSecond = double(bench::wakeUpsBetween(wakeUpsBefore, wakeUpsAfter)) / wall;
     r.threads = wakeUpsByThread(wakeUpsBefore, wakeUpsAfter);
-    r.cpuMillisecondsPerSecond = cpuSecondsBetween(cpuBefore, cpuSeconds()) * 1e3 / wall;
+    r.cpuMillisecondsPerSecond =
+        bench::cpuSecondsBetween(cpuBefore, bench::cpuSeconds(::getpid())) * 1e3 / wall;
     r.cursorChanges = wakers.paints.value(QStringLiteral("PanelSearchRow"));
     r.paints = Wakers::join(wakers.paints);
     r.timers = Wakers::join(wakers.timers);

@@ -213,25 +213,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"config", "data", "runtime", "config/Vellumo"}) {
-        const QString folder = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const bench::ExecutableHome home;
+    if (!home.ok || !home.writePreferences(R"({"hasCompletedOnboarding": true})")) {
+        std::fprintf(stderr, "toggle_latency: no temporary home\n");
+        return 1;
     }
-    {
-        QFile preferences(home.filePath(QStringLiteral("config/Vellumo/preferences.json")));
-        if (!preferences.open(QIODevice::WriteOnly) ||
-            preferences.write(R"({"hasCompletedOnboarding": true})") < 0)
-            return 1;
-    }
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     std::vector<std::string> environment;
-    for (const QString& entry : env.toStringList())
+    for (const QString& entry : home.env.toStringList())
         environment.push_back(entry.toStdString());
 
     Screen screen;
@@ -244,14 +232,8 @@ int main(int argc, char** argv) {
     const bool trayStarted = bench::startTrayHost(tray);
 
     QProcess vellumo;
-    vellumo.setProcessEnvironment(env);
-    vellumo.setStandardOutputFile(QProcess::nullDevice());
-    vellumo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vellumo.start(QStringLiteral(VELLUMO_PATH), {});
-    if (!vellumo.waitForStarted(10000)) {
-        std::fprintf(stderr, "toggle_latency: vellumo did not start\n");
+    if (!bench::startVellumo(vellumo, QStringLiteral(VELLUMO_PATH), home, "toggle_latency"))
         return 1;
-    }
     const auto pid = uint32_t(vellumo.processId());
     QThread::sleep(3); // started, the tray icon docked, the archive read: idle
 
