@@ -244,6 +244,12 @@ void ClipboardMonitor::keepRequested(quint64 request) {
     checkPasteboard();
     if (m_keepRequests.size() != 1 || m_awaitedChange)
         return; // answered already (the owner has gone), or a read under way answers
+    // Contents we did not capture (an excluded application's copy, one that came and went unseen)
+    // are never kept, whatever a read would find: nothing of them is read, as at their copy.
+    if (m_held != Held::ours && !clipToKeep()) {
+        answerKeepRequests(false);
+        return;
+    }
 
     queueRead(ReadRequest{m_lastChangeCount, m_pasteboard.beginReading(readDeadline), nullptr, true});
 }

@@ -422,6 +422,21 @@ INSTANTIATE_TEST_SUITE_P(
                         false}),
     [](const ::testing::TestParamInfo<KeepRequestCase>& info) { return std::string(info.param.name); });
 
+// An excluded application that quits asks us to keep its copy: refused, and nothing of the copy is
+// asked for on the way (its data was never read when it was copied either).
+TEST_F(ClipboardMonitorTest, AKeepRequestForAnExcludedCopyReadsNothing) {
+    preferences.addExcludedBundleIdentifier(QStringLiteral("org.example.Vault"));
+    setFrontmost(QStringLiteral("org.example.Vault"), QStringLiteral("Vault"));
+    pasteboard.copyText(QStringLiteral("secret"));
+    look();
+    const qsizetype before = pasteboard.requests().size();
+    const quint64 request = pasteboard.requestKeep();
+    settle();
+    EXPECT_EQ(pasteboard.keepAnswer(request), false);
+    EXPECT_EQ(pasteboard.requests().mid(before).join(u' ').toStdString(), "");
+    EXPECT_TRUE(store.clips().isEmpty());
+}
+
 // The owner is asked while the read of its copy is still under way, and quits before the answer: the
 // answer waits for the read, and the clipboard is taken back once it is known.
 TEST_F(ClipboardMonitorTest, KeepRequestWaitsForTheReadUnderWay) {
