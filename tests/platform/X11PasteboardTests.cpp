@@ -280,19 +280,17 @@ TEST_F(X11PasteboardTest, ACopyBetweenTheTypesAndTheDataIsNoticed) {
 }
 
 TEST_F(X11PasteboardTest, ANewOwnerIsAskedForItsTypesAtOnceAndTheReadTakesTheAnswer) {
-    // The owner before never answers: its unanswered TARGETS must not hold up the next owner's.
-    auto hung = startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("UTF8_STRING:=hung")});
+    // The owner before never answers: its unanswered TARGETS must not hold up the next owner's. The
+    // next owner comes once the hung one has been asked.
+    auto hung = startClipboardOwner({QStringLiteral("--never-answer"), QStringLiteral("--log-requests"),
+                                     QStringLiteral("UTF8_STRING:=hung")});
+    EXPECT_TRUE(hung->waitForOutput("request TARGETS")) << hung->output().toStdString();
     auto owner =
         startClipboardOwner({QStringLiteral("--log-requests"), QStringLiteral("UTF8_STRING:=words")});
     // The main loop does not run here, so Qt has not passed the notice on: the reading thread asks of
     // its own accord, and for nothing but the types.
-    QByteArray log;
-    for (int i = 0; i < 50 && !log.contains("request TARGETS"); ++i) {
-        owner->process().waitForReadyRead(100);
-        log += owner->process().readAllStandardOutput();
-    }
-    EXPECT_TRUE(log.contains("request TARGETS")) << log.toStdString();
-    EXPECT_FALSE(log.contains("request UTF8_STRING")) << log.toStdString();
+    EXPECT_TRUE(owner->waitForOutput("request TARGETS")) << owner->output().toStdString();
+    EXPECT_FALSE(owner->output().contains("request UTF8_STRING")) << owner->output().toStdString();
 
     // Well within the hung owner's wait (a second): the read is not held up by it.
     const auto [types, text] = read(
@@ -302,8 +300,13 @@ TEST_F(X11PasteboardTest, ANewOwnerIsAskedForItsTypesAtOnceAndTheReadTakesTheAns
         500ms);
     EXPECT_EQ(types, (QStringList{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), f::utf8String}));
     EXPECT_EQ(text.text, QStringLiteral("words"));
-    log += owner->terminate();
-    EXPECT_EQ(log.count("request TARGETS"), 1) << "the read asked for the types again";
+    // Questions meant for it: one asked for an earlier owner reaches it too when it took the clipboard
+    // before that question was sent (the server passes it on to whoever owns the clipboard then), and
+    // it refuses it for its time (seen once under ThreadSanitizer, with a previous test's owner).
+    int asked = 0;
+    for (const QByteArray& line : owner->terminate().split('\n'))
+        asked += line.startsWith("request TARGETS ") && !line.endsWith(" refused") ? 1 : 0;
+    EXPECT_EQ(asked, 1) << "the read asked for the types again";
 }
 
 // Counts the requests for TARGETS that reach our own clipboard (Qt's connection) from anyone.

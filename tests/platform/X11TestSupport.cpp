@@ -48,8 +48,12 @@ TestProcess::~TestProcess() {
 }
 
 bool TestProcess::waitForLine(const QByteArray& line, std::chrono::milliseconds timeout) {
+    return waitForOutput(line + '\n', timeout);
+}
+
+bool TestProcess::waitForOutput(const QByteArray& text, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
-    while (!m_output.contains(line + '\n')) {
+    while (!m_output.contains(text)) {
         if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
             return false;
         m_output += m_process.readAllStandardOutput();

@@ -26,6 +26,10 @@ class TestProcess {
     QProcess& process() { return m_process; }
     qint64 pid() const { return m_process.processId(); }
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits until what it printed holds `text` anywhere.
+    bool waitForOutput(const QByteArray& text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // What it printed on stdout so far, as far as the waits above have read.
+    const QByteArray& output() const { return m_output; }
     // Asks it to stop (SIGTERM) and returns what it printed on stdout.
     QByteArray terminate();
 

@@ -13,7 +13,8 @@
 //                         (default: INCR only for answers that do not fit in one X request)
 //   --endless TARGET      also offer TARGET, with data that never ends: INCR chunks of --incr-chunk
 //                         bytes (default 65536) for as long as the requestor keeps asking
-//   --never-answer        own the selection but answer no request at all, like a hung owner
+//   --never-answer        own the selection but answer no request at all, like a hung owner (with
+//                         --log-requests it still reports them)
 //   --many-targets N      also list N made-up targets (x-junk-0, x-junk-1, ...), refused when asked
 //   --repeat-targets N    list every target N times over, as an owner gone wrong might
 //   --renew-after TARGET  after answering the first request for TARGET, take the selection anew, as
@@ -23,6 +24,8 @@
 //                         quit do
 //   --log-requests        print "owned NS" before "ready" (CLOCK_MONOTONIC just before taking the
 //                         selection), and "request TARGET NS" for every request, when it arrives
+//                         ("request TARGET NS refused" for one refused for its time: a question
+//                         meant for an earlier owner, which the server passed on to this one)
 //
 // Requests with a time before it took the selection are refused (ICCCM 2.2), as GTK and Qt refuse
 // them; CurrentTime is taken.
@@ -243,6 +246,20 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
 
+    // Requests with a time before we took the selection were meant for an earlier owner.
+    const auto isStale = [&](const xcb_selection_request_event_t& request) {
+        return request.time != XCB_CURRENT_TIME && request.time < ownTime;
+    };
+    // "request TARGET NS", once what was asked has been answered.
+    const auto logRequest = [c](const xcb_selection_request_event_t& request, long long arrivedAt,
+                                bool stale) {
+        xcb_flush(c);
+        Owned<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(c, xcb_get_atom_name(c, request.target), nullptr), &std::free);
+        std::printf("request %.*s %lld%s\n", name ? xcb_get_atom_name_name_length(name.get()) : 0,
+                    name ? xcb_get_atom_name_name(name.get()) : "", arrivedAt, stale ? " refused" : "");
+        std::fflush(stdout);
+    };
     std::vector<Transfer> transfers;
     unsigned long long sent = 0;
     std::string endlessBytes(endlessChunk, 'x');
@@ -264,7 +281,11 @@ int main(int argc, char** argv) {
             const int type = raw->response_type & ~0x80;
             if (type == XCB_SELECTION_CLEAR) {
                 lost = true;
-            } else if (type == XCB_SELECTION_REQUEST && !neverAnswer) {
+            } else if (type == XCB_SELECTION_REQUEST && neverAnswer) {
+                const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(raw);
+                if (logRequests)
+                    logRequest(request, monotonicNanoseconds(), isStale(request));
+            } else if (type == XCB_SELECTION_REQUEST) {
                 const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(raw);
                 const long long arrivedAt = monotonicNanoseconds();
                 // Obsolete requestors give no property: the target names it then.
@@ -274,7 +295,7 @@ int main(int argc, char** argv) {
                     if (candidate.atom == request.target)
                         offer = &candidate;
                 }
-                if (request.time != XCB_CURRENT_TIME && request.time < ownTime) {
+                if (isStale(request)) {
                     notify(c, request, XCB_NONE);
                 } else if (request.target == targets) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
@@ -319,15 +340,8 @@ int main(int argc, char** argv) {
                             stopRequested = 1;
                     }
                 }
-                if (logRequests) {
-                    xcb_flush(c); // the answer first, then the report
-                    Owned<xcb_get_atom_name_reply_t> name(
-                        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, request.target), nullptr),
-                        &std::free);
-                    std::printf("request %.*s %lld\n", name ? xcb_get_atom_name_name_length(name.get()) : 0,
-                                name ? xcb_get_atom_name_name(name.get()) : "", arrivedAt);
-                    std::fflush(stdout);
-                }
+                if (logRequests)
+                    logRequest(request, arrivedAt, isStale(request));
             } else if (type == XCB_PROPERTY_NOTIFY) {
                 const auto& change = *reinterpret_cast<xcb_property_notify_event_t*>(raw);
                 if (change.state != XCB_PROPERTY_DELETE)
