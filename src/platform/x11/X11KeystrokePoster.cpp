@@ -6,8 +6,6 @@
 
 #include <xcb/xtest.h>
 
-#include <QGuiApplication>
-
 #include <algorithm>
 
 struct X11KeystrokePoster::Private {
@@ -69,9 +67,7 @@ namespace {
 // connection's requests, never of two, so once a round trip on Qt's connection returns the grab is
 // gone. (The hot key's own grab is let go, with a round trip, before the panel even opens.)
 void syncApplicationConnection() {
-    auto* application = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = application ? application->connection() : nullptr;
-    if (c)
+    if (xcb_connection_t* c = x11::qtConnection())
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 

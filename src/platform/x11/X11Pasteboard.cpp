@@ -4,22 +4,20 @@
 #include "platform/ClipboardFormats.h"
 #include "platform/x11/X11ClipboardManager.h"
 #include "platform/x11/X11PasteboardReading.h"
+#include "platform/x11/Xcb.h"
 
 #include <QColor>
-#include <QGuiApplication>
 #include <QMimeData>
-
-#include <xcb/xcb.h>
 
 namespace {
 
 // The resource IDs of Qt's connection (base, mask): the windows it makes, the one that owns the
 // clipboard after our writes among them, have IDs in that range. (0, 0) when Qt is not on xcb.
 std::pair<quint32, quint32> qtResourceIDs() {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
+    xcb_connection_t* c = x11::qtConnection();
+    if (!c)
         return {0, 0};
-    const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+    const xcb_setup_t* setup = xcb_get_setup(c);
     return {setup->resource_id_base, setup->resource_id_mask};
 }
 

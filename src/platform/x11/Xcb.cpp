@@ -1,6 +1,13 @@
 #include "platform/x11/Xcb.h"
 
+#include <QGuiApplication>
+
 namespace x11 {
+
+xcb_connection_t* qtConnection() {
+    auto* application = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return application ? application->connection() : nullptr;
+}
 
 std::shared_ptr<Connection> Connection::open(const QByteArray& displayName) {
     int screenNumber = 0;

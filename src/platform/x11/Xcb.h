@@ -14,6 +14,10 @@
 
 namespace x11 {
 
+// Qt's own connection to the display (its windows, our clipboard ownership, a popup's keyboard grab
+// are made on it), or null when Qt does not run on xcb.
+xcb_connection_t* qtConnection();
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
