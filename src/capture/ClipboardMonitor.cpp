@@ -109,7 +109,6 @@ void ClipboardMonitor::checkPasteboard() {
     }
     if (blind)
         return;
-    m_awaitedChange = count;
 
     // The application in front stands for the one that made the copy.
     std::optional<SourceApplication> source;
@@ -119,12 +118,12 @@ void ClipboardMonitor::checkPasteboard() {
         if (frontmost->isNamedByAnyOf(excluded)) {
             Q_ASSERT_X(!verdict->allowed(), Q_FUNC_INFO,
                        "the data of an excluded application's copy was allowed");
-            verdict->refuse();
-            holdsNow(Held::other); // its read delivers nothing
+            verdict->refuse(); // its read delivers nothing, and this change awaits none
             return;
         }
         source = SourceApplication{frontmost->bundleIdentifier(), frontmost->localizedName()};
     }
+    m_awaitedChange = count;
     verdict->allow();
     verdict->setSource(std::move(source));
 }
