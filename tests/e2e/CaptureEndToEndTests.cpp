@@ -3,6 +3,7 @@
 
 #include "E2eSupport.h"
 #include "capture/CaptureFixtures.h"
+#include "support/ClipboardOwnerLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -191,11 +192,7 @@ TEST_F(CaptureEndToEndTest, RefusedCopiesGiveNoClip) {
     // its types at most, never the secret itself.
     const auto requestsTo = [](QProcess* owner) {
         owner->waitForFinished(5000);
-        QStringList targets;
-        for (const QByteArray& line : owner->readAllStandardOutput().split('\n')) {
-            if (line.startsWith("request "))
-                targets.append(QString::fromLatin1(line.split(' ').value(1)));
-        }
+        QStringList targets = requestedTargets(owner->readAllStandardOutput());
         targets.removeAll(QStringLiteral("TARGETS"));
         return targets;
     };

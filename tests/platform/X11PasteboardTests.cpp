@@ -2,6 +2,7 @@
 
 #include "PasteboardContract.h"
 #include "X11TestSupport.h"
+#include "support/ClipboardOwnerLog.h"
 
 #include "capture/ClipboardReader.h"
 #include "platform/MimeDatabaseFileTypeLookup.h"
@@ -303,10 +304,9 @@ TEST_F(X11PasteboardTest, ANewOwnerIsAskedForItsTypesAtOnceAndTheReadTakesTheAns
     // Questions meant for it: one asked for an earlier owner reaches it too when it took the clipboard
     // before that question was sent (the server passes it on to whoever owns the clipboard then), and
     // it refuses it for its time (seen once under ThreadSanitizer, with a previous test's owner).
-    int asked = 0;
-    for (const QByteArray& line : owner->terminate().split('\n'))
-        asked += line.startsWith("request TARGETS ") && !line.endsWith(" refused") ? 1 : 0;
-    EXPECT_EQ(asked, 1) << "the read asked for the types again";
+    EXPECT_EQ(requestedTargets(owner->terminate(), RefusedRequests::leftOut).count(QStringLiteral("TARGETS")),
+              1)
+        << "the read asked for the types again";
 }
 
 // Counts the requests for TARGETS that reach our own clipboard (Qt's connection) from anyone.
@@ -362,12 +362,7 @@ TEST_F(X11PasteboardTest, TheReaderAsksOnlyForWhatTheOwnerLists) {
     const auto clip = read([&](PasteboardReading& r) { return reader.read(r, std::nullopt); });
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->content, QStringLiteral("plain words"));
-    QStringList asked;
-    for (const QByteArray& line : owner->terminate().split('\n')) {
-        if (line.startsWith("request "))
-            asked.append(QString::fromLatin1(line.split(' ').value(1)));
-    }
-    EXPECT_EQ(asked, (QStringList{QStringLiteral("TARGETS"), f::utf8String}));
+    EXPECT_EQ(requestedTargets(owner->terminate()), (QStringList{QStringLiteral("TARGETS"), f::utf8String}));
 }
 
 TEST_F(X11PasteboardTest, ThePastedImagesTiffIsMadeOnlyWhenAProgramAsksForIt) {
