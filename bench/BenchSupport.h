@@ -208,6 +208,37 @@ inline void startWindowInFront(QProcess& editor) {
                        QStringLiteral("--sync")});
 }
 
+// The desktop of the memory benchmarks: a tray host, a plain window in front (where the copies are
+// made), and the executable at `program` started over `home`, given 2 s to settle. False, with a
+// message naming `who`, when any of them did not start.
+struct CopyingDesktop {
+    QProcess tray, editor, vellumo;
+
+    bool start(const QString& program, const ExecutableHome& home, const char* who) {
+        if (!startTrayHost(tray)) {
+            std::fprintf(stderr, "%s: no tray host (is trayer installed?)\n", who);
+            return false;
+        }
+        startWindowInFront(editor);
+        if (!startVellumo(vellumo, program, home, who))
+            return false;
+        QThread::sleep(2);
+        return true;
+    }
+    void stopVellumo() {
+        vellumo.terminate();
+        if (!vellumo.waitForFinished(10000))
+            vellumo.kill();
+    }
+    // The window in front and the tray host.
+    void stopOthers() {
+        for (QProcess* process : {&editor, &tray}) {
+            process->terminate();
+            process->waitForFinished(2000);
+        }
+    }
+};
+
 // A field of another process's /proc/PID/FILE ("status" for VmRSS, "smaps_rollup" for Pss), in bytes;
 // -1 when it cannot be read.
 inline int64_t processMemoryBytes(qint64 pid, const char* file, const char* field) {
@@ -352,13 +383,21 @@ inline QHash<QString, int64_t> wakeUps(qint64 pid) {
     return counts;
 }
 
-// The wake-ups between two looks: those of the threads alive at the second (a thread that ended in
-// between takes its own with it, which can only make the figure smaller).
-inline int64_t wakeUpsBetween(const QHash<QString, int64_t>& before, const QHash<QString, int64_t>& after) {
-    int64_t total = 0;
+// What the threads alive at the second of two looks (by thread, as above) added between them. A sum
+// over all threads at each look would subtract everything a thread that ended in between had counted:
+// Qt's pool ends its idle threads 30 s after their last task, and CPU figures came out below zero.
+template <typename Count>
+Count growthOfLiveThreads(const QHash<QString, Count>& before, const QHash<QString, Count>& after) {
+    Count total = 0;
     for (auto it = after.cbegin(); it != after.cend(); ++it)
         total += it.value() - before.value(it.key(), 0);
     return total;
+}
+
+// The wake-ups between two looks (a thread that ended in between takes its own with it, which can
+// only make the figure smaller).
+inline int64_t wakeUpsBetween(const QHash<QString, int64_t>& before, const QHash<QString, int64_t>& after) {
+    return growthOfLiveThreads(before, after);
 }
 
 // Run time of each thread of a process so far, in seconds, by thread.
@@ -373,14 +412,9 @@ inline QHash<QString, double> cpuSeconds(qint64 pid) {
     return seconds;
 }
 
-// The run time between two looks, of the threads alive at the second, as for the wake-ups. A sum over
-// all threads at each look would subtract the whole run time of a thread that ended in between: Qt's
-// pool ends its idle threads 30 s after their last task, and the figure came out below zero.
+// The run time between two looks, in seconds.
 inline double cpuSecondsBetween(const QHash<QString, double>& before, const QHash<QString, double>& after) {
-    double total = 0;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        total += it.value() - before.value(it.key(), 0);
-    return total;
+    return growthOfLiveThreads(before, after);
 }
 
 } // namespace bench

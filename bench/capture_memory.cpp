@@ -40,22 +40,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A tray host, unless one runs already (then this one cannot take the tray and exits).
-    QProcess tray;
-    if (!bench::startTrayHost(tray)) {
-        std::fprintf(stderr, "capture_memory: no tray host (is trayer installed?)\n");
+    // A tray host (unless one runs already: then this one cannot take the tray and exits), and the
+    // application in front when the copies are made.
+    CopyingDesktop desktop;
+    if (!desktop.start(QStringLiteral(VELLUMO_PATH), home, "capture_memory"))
         return 1;
-    }
-
-    // The application in front when the copies are made.
-    QProcess editor;
-    startWindowInFront(editor);
-
-    QProcess vellumo;
-    if (!startVellumo(vellumo, QStringLiteral(VELLUMO_PATH), home, "capture_memory"))
-        return 1;
-    QThread::sleep(2);
-    const qint64 pid = vellumo.processId();
+    const qint64 pid = desktop.vellumo.processId();
 
     const qint64 atStart = processMemoryBytes(pid, "status", "VmRSS");
     qint64 afterWarmUp = atStart;
@@ -87,17 +77,12 @@ int main(int argc, char** argv) {
     QThread::msleep(500);
     const qint64 atEnd = processMemoryBytes(pid, "status", "VmRSS");
 
-    vellumo.terminate();
-    if (!vellumo.waitForFinished(10000))
-        vellumo.kill();
+    desktop.stopVellumo();
     for (auto& owner : owners) {
         owner->terminate();
         owner->waitForFinished(2000);
     }
-    editor.terminate();
-    editor.waitForFinished(2000);
-    tray.terminate();
-    tray.waitForFinished(2000);
+    desktop.stopOthers();
 
     const double growth = mebibytes(atEnd - afterWarmUp);
     std::printf("%d copies (%d not asked for their text): vellumo's resident memory %.1f MB at the start, "

@@ -141,19 +141,10 @@ int main(int argc, char** argv) {
         imageBytes += png.size();
     }
 
-    QProcess tray;
-    if (!bench::startTrayHost(tray)) {
-        std::fprintf(stderr, "image_memory: no tray host (is trayer installed?)\n");
+    CopyingDesktop desktop;
+    if (!desktop.start(QStringLiteral(VELLUMO_PATH), home, "image_memory"))
         return 1;
-    }
-    QProcess editor;
-    startWindowInFront(editor);
-
-    QProcess vellumo;
-    if (!startVellumo(vellumo, QStringLiteral(VELLUMO_PATH), home, "image_memory"))
-        return 1;
-    QThread::sleep(2);
-    const qint64 pid = vellumo.processId();
+    const qint64 pid = desktop.vellumo.processId();
     // Idle: the save after the last change has ended and whatever was freed on the way is freed.
     // Pss_Anon beside it: the process's own memory, which the pages of shared libraries that other
     // processes on a shared machine map and unmap do not move.
@@ -193,14 +184,9 @@ int main(int argc, char** argv) {
         ++missed;
     const Pss after = settledPss();
 
-    vellumo.terminate();
-    if (!vellumo.waitForFinished(10000))
-        vellumo.kill();
+    desktop.stopVellumo();
     copier.stop();
-    editor.terminate();
-    editor.waitForFinished(2000);
-    tray.terminate();
-    tray.waitForFinished(2000);
+    desktop.stopOthers();
 
     std::printf("%d texts, %d PNGs of %.2f MB (%.1f MB held), %d more texts; %d steps missed\n", stackSize,
                 imageCount, mebibytes(imageBytes / imageCount), mebibytes(imageBytes), copies, missed);
